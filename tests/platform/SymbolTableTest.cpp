@@ -159,7 +159,9 @@ TEST_F(SymbolTable, PlatformSymbolsComeFirstAndCanBeChangedForTests) {
     EXPECT_EQ(IdOf(), 1) << "loaded modules stay searched after a reset";
 }
 
-TEST_F(SymbolTable, ConcurrencyLoadsFreesAndSearches) {
+using SymbolTableConcurrency = SymbolTable;
+
+TEST_F(SymbolTableConcurrency, LoadsFreesAndSearches) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
