@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "kel/StringBase.h"
 #include "kel/Vector.h"
 
 namespace zr {
@@ -135,6 +136,24 @@ TEST(Vector, PushBackUniqueComparesByValue) {
     EXPECT_EQ(v.pushBackUnique(8), 1);
     EXPECT_EQ(v.pushBackUnique(7), 0);
     EXPECT_EQ(Values(v), (std::vector<uint32_t>{7, 8}));
+}
+
+TEST(Vector, PushBackUniqueOfWideStringsIgnoresCase) {
+    Vector<WideString> names;
+    EXPECT_EQ(names.pushBackUnique(WideString(u"EXPERT")), 1);
+    EXPECT_EQ(names.pushBackUnique(WideString(u"Expert")), 0);
+    EXPECT_EQ(names.pushBackUnique(WideString(u"Other")), 1);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].compare(WideString(u"EXPERT")) == 0);
+
+    // Copies, growth appending its own element and erasing keep the texts intact.
+    names.push_back(names[1]);
+    names.erase(names.begin());
+    Vector<WideString> copy(names);
+    copy = names;
+    ASSERT_EQ(copy.size(), 2u);
+    EXPECT_TRUE(copy[0].compare(WideString(u"Other")) == 0);
+    EXPECT_TRUE(copy[1].compare(WideString(u"Other")) == 0);
 }
 
 TEST(Vector, ReserveOnlyGrowsAndThenExactly) {
