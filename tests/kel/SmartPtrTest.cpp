@@ -50,7 +50,7 @@ TEST(AtomicCounter, ChangesReturnTheNewValue) {
 
     osdep::AtomicCounter zero(0);
     EXPECT_EQ(zero.decrement(), 0xFFFFFFFFu);  // unchecked: a correct program never does this
-    EXPECT_FALSE(zero.greaterThan(1));          // compared as signed: -1
+    EXPECT_FALSE(zero.greaterThan(1));         // compared as signed: -1
     EXPECT_TRUE(zero.greaterThan(-2));
     osdep::AtomicCounter high(0x80000000u);
     EXPECT_FALSE(high.greaterThan(1));

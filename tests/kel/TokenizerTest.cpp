@@ -12,7 +12,9 @@ namespace zr {
 namespace kel {
 namespace {
 
-std::string Narrow(const WideString& s) { return std::string(s.begin(), s.end()); }
+std::string Narrow(const WideString& s) {
+    return std::string(s.begin(), s.end());
+}
 WideString Wide(const std::string& s) {
     WideString w;
     for (char c : s) w.append(1, static_cast<char16_t>(c));
@@ -43,7 +45,8 @@ const Case kCases[] = {
 };
 
 std::string Describe(const Case& c) {
-    return std::string("\"") + c.source + "\"" + (c.returnEmptyTokens ? " with" : " without") + " empty tokens";
+    return std::string("\"") + c.source + "\"" + (c.returnEmptyTokens ? " with" : " without") +
+           " empty tokens";
 }
 
 TEST(Tokenizer, WideTokens) {

@@ -53,7 +53,9 @@ protected:
     }
 };
 
-std::vector<uint32_t> Values(const Vector<uint32_t>& v) { return std::vector<uint32_t>(v.begin(), v.end()); }
+std::vector<uint32_t> Values(const Vector<uint32_t>& v) {
+    return std::vector<uint32_t>(v.begin(), v.end());
+}
 
 TEST(Vector, GrowsToTwiceTheCapacityPlusOne) {
     Vector<uint32_t> v;
@@ -114,7 +116,7 @@ TEST(Vector, EraseKeepsTheCapacity) {
     const Case cases[] = {
         {1, 2, {0, 2}},     // the middle element
         {0, 0, {0, 1, 2}},  // an empty range
-        {0, 1, {1, 2}},     {2, 3, {0, 1}}, {0, 3, {}}, {1, 3, {0}},
+        {0, 1, {1, 2}},    {2, 3, {0, 1}}, {0, 3, {}}, {1, 3, {0}},
     };
     for (const Case& c : cases) {
         Vector<uint32_t> v;
@@ -249,7 +251,8 @@ TEST_F(VectorTracked, ThrowingCopyLeavesTheVectorAsItWas) {
     const Tracked extra(100);
     const Case cases[] = {
         {"growth", 4, [&](Vector<Tracked>& v, Vector<Tracked>&) { v.push_back(extra); }},
-        {"growth appending its own element", 4, [](Vector<Tracked>& v, Vector<Tracked>&) { v.push_back(v[1]); }},
+        {"growth appending its own element", 4,
+         [](Vector<Tracked>& v, Vector<Tracked>&) { v.push_back(v[1]); }},
         {"pushBackUnique growth", 4, [&](Vector<Tracked>& v, Vector<Tracked>&) { v.pushBackUnique(extra); }},
         {"reserve", 3, [](Vector<Tracked>& v, Vector<Tracked>&) { v.reserve(20); }},
         {"copy construction", 3, [](Vector<Tracked>& v, Vector<Tracked>&) { Vector<Tracked> copy(v); }},
