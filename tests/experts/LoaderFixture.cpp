@@ -1,7 +1,7 @@
 // A module for the module-loader tests: a few plain exported functions, one of them calling
 // into the C library (so the module depends on it), and a counter that shows whether the
 // module stayed loaded between two lookups. Built twice, with
-// ZR_LOADER_FIXTURE_ID 1 and 2; only build 2 exports loaderFixtureSecondOnly.
+// ZR_LOADER_FIXTURE_ID 1 and 2; each build also exports a function of its own.
 #include <cstdint>
 #include <cstdlib>
 
@@ -40,7 +40,11 @@ ZR_FIXTURE_EXPORT int32_t loaderFixtureCount() {
     return ++g_counter;
 }
 
-#if ZR_LOADER_FIXTURE_ID == 2
+#if ZR_LOADER_FIXTURE_ID == 1
+ZR_FIXTURE_EXPORT int32_t loaderFixtureFirstOnly() {
+    return 1;
+}
+#else
 ZR_FIXTURE_EXPORT int32_t loaderFixtureSecondOnly() {
     return 2;
 }

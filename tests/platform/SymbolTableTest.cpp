@@ -166,19 +166,20 @@ TEST_F(SymbolTableConcurrency, LoadsFreesAndSearches) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            const char* path = t % 2 == 0 ? k_First : k_Second;
+            const bool first = t % 2 == 0;
             for (int i = 0; i < 40; ++i) {
-                const ModuleHandle h = load_(path, 0);
+                const ModuleHandle h = load_(first ? k_First : k_Second, 0);
                 if (h == 0) {
                     ++failures;
                     continue;
                 }
-                // This thread's own load keeps the module mapped while it calls in.
-                auto add =
-                    reinterpret_cast<int32_t (*)(int32_t, int32_t, int32_t*)>(Find("loaderFixtureAdd"));
-                int32_t sum = 0;
-                if (add == nullptr || add(i, 1, &sum) != 0 || sum != i + 1) ++failures;
-                if (Defined("printf")) ++failures;
+                // This thread's own load keeps its module mapped while it calls in. A name
+                // both modules export may come from the other one, which another thread may
+                // be unloading, so only the module's own function is called.
+                auto own = reinterpret_cast<IdFunc>(
+                    Find(first ? "loaderFixtureFirstOnly" : "loaderFixtureSecondOnly"));
+                if (own == nullptr || own() != (first ? 1 : 2)) ++failures;
+                if (!Defined("loaderFixtureAdd") || Defined("printf")) ++failures;
                 if (free_(h, 0) != k_OK) ++failures;
             }
         });
