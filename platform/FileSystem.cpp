@@ -41,10 +41,14 @@ bool WriteAll(int fd, const char* p, size_t n) {
 }  // namespace
 
 namespace testing {
-void SetBeforeMkdirHook(BeforeMkdirHook hook) { g_beforeMkdir.store(hook); }
+void SetBeforeMkdirHook(BeforeMkdirHook hook) {
+    g_beforeMkdir.store(hook);
+}
 }  // namespace testing
 
-std::string HostPath(const char* path) { return MapControllerPath(path); }
+std::string HostPath(const char* path) {
+    return MapControllerPath(path);
+}
 
 int Open(const char* path, int flags, mode_t mode) {
     const std::string host = MapControllerPath(path);
@@ -55,7 +59,9 @@ int Open(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-int Stat(const char* path, struct stat* st) { return ::stat(MapControllerPath(path).c_str(), st); }
+int Stat(const char* path, struct stat* st) {
+    return ::stat(MapControllerPath(path).c_str(), st);
+}
 
 int Mkdir(const char* path, mode_t mode) {
     const std::string host = MapControllerPath(path);
@@ -63,13 +69,21 @@ int Mkdir(const char* path, mode_t mode) {
     return ::mkdir(host.c_str(), mode);
 }
 
-int Rmdir(const char* path) { return ::rmdir(MapControllerPath(path).c_str()); }
+int Rmdir(const char* path) {
+    return ::rmdir(MapControllerPath(path).c_str());
+}
 
-int Unlink(const char* path) { return ::unlink(MapControllerPath(path).c_str()); }
+int Unlink(const char* path) {
+    return ::unlink(MapControllerPath(path).c_str());
+}
 
-DIR* OpenDir(const char* path) { return ::opendir(MapControllerPath(path).c_str()); }
+DIR* OpenDir(const char* path) {
+    return ::opendir(MapControllerPath(path).c_str());
+}
 
-FILE* FOpen(const char* path, const char* mode) { return std::fopen(MapControllerPath(path).c_str(), mode); }
+FILE* FOpen(const char* path, const char* mode) {
+    return std::fopen(MapControllerPath(path).c_str(), mode);
+}
 
 int Copy(const char* source, const char* destination) {
     const int in = Open(source, O_RDONLY | O_CLOEXEC, 0);

@@ -135,8 +135,10 @@ int MakeDirectory(const NarrowString& narrow, uint32_t mode) {
 }
 
 [[noreturn]] void ThrowMakeDirectoryFailure(int error, const NarrowString& narrow) {
-    if (error == EEXIST) exception::Throw(exception::ObjectAlreadyExists(), k_PathStamp, k_CreateDirectoryExistsLine);
-    if (error == ENOENT) exception::Throw(AccessDeniedFor(narrow), k_PathStamp, k_CreateDirectoryNoParentLine);
+    if (error == EEXIST)
+        exception::Throw(exception::ObjectAlreadyExists(), k_PathStamp, k_CreateDirectoryExistsLine);
+    if (error == ENOENT)
+        exception::Throw(AccessDeniedFor(narrow), k_PathStamp, k_CreateDirectoryNoParentLine);
     exception::Throw(exception::ObjectAlreadyExists(), k_PathStamp, k_CreateDirectoryOtherLine);
 }
 
@@ -153,12 +155,22 @@ bool SameFile(const WideString& a, const WideString& b) {
 bool IsAbsolutePath(const char16_t* path) {
     return path != nullptr && IsAbsolute(path, zr::kel::detail::TextLength(path));
 }
-bool IsAbsolutePath(const char* path) { return path != nullptr && IsAbsolute(path, zr::kel::detail::TextLength(path)); }
-bool IsAbsolutePath(const WideString& path) { return IsAbsolute(path.c_str(), path.length()); }
-bool IsAbsolutePath(const NarrowString& path) { return IsAbsolute(path.c_str(), path.length()); }
+bool IsAbsolutePath(const char* path) {
+    return path != nullptr && IsAbsolute(path, zr::kel::detail::TextLength(path));
+}
+bool IsAbsolutePath(const WideString& path) {
+    return IsAbsolute(path.c_str(), path.length());
+}
+bool IsAbsolutePath(const NarrowString& path) {
+    return IsAbsolute(path.c_str(), path.length());
+}
 
-WideString CombinePath(const WideString& base, const WideString& path) { return Combine(base, path); }
-NarrowString CombinePathA(const NarrowString& base, const NarrowString& path) { return Combine(base, path); }
+WideString CombinePath(const WideString& base, const WideString& path) {
+    return Combine(base, path);
+}
+NarrowString CombinePathA(const NarrowString& base, const NarrowString& path) {
+    return Combine(base, path);
+}
 
 void EnsureTrailingSlash(WideString& path) {
     if (path.empty()) exception::Throw(exception::InvalidArgument(), k_PathStamp, k_EnsureTrailingSlashLine);
@@ -178,7 +190,8 @@ bool IsDirectory(const WideString& path) {
 }
 
 bool IsFile(const WideString& path) {
-    if (!IsAbsolutePath(path)) exception::Throw(exception::InvalidArgument(), k_PathStamp, k_IsFileRelativeLine);
+    if (!IsAbsolutePath(path))
+        exception::Throw(exception::InvalidArgument(), k_PathStamp, k_IsFileRelativeLine);
     struct stat st;
     return StatPath(path, st) && (st.st_mode & S_IFMT) == S_IFREG;
 }
@@ -262,8 +275,12 @@ void MoveFile(const WideString& source, const WideString& destination) {
     DeleteFile(source, false);
 }
 
-WideString GetTempDirectory() { return WideString(u"/c/tmp/"); }
-WideString GetSystemDirectory() { return WideString(u"/c/zr-rt/system"); }
+WideString GetTempDirectory() {
+    return WideString(u"/c/tmp/");
+}
+WideString GetSystemDirectory() {
+    return WideString(u"/c/zr-rt/system");
+}
 
 }  // namespace osdep
 }  // namespace kel

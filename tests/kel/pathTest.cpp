@@ -1,7 +1,7 @@
 // Paths: absolute test, joining, file-name part, directory creation and removal, file copy,
 // move and delete, the fixed directories - all under this process's controller root.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +30,12 @@ using testsupport::HostIsDirectory;
 using testsupport::ReadHostFile;
 using testsupport::WriteHostFile;
 
-WideString W(const char* ascii) { return detail::WidePath(ascii, static_cast<size_type>(std::strlen(ascii))); }
-std::string N(const WideString& s) { return detail::NarrowPath(s).c_str(); }
+WideString W(const char* ascii) {
+    return detail::WidePath(ascii, static_cast<size_type>(std::strlen(ascii)));
+}
+std::string N(const WideString& s) {
+    return detail::NarrowPath(s).c_str();
+}
 
 TEST(Path, IsAbsolutePathTable) {
     const struct {
@@ -99,7 +103,10 @@ TEST(Path, PathsReachTheKernelAsUtf8AndComeBack) {
     // A lone surrogate and a stray byte become "?".
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};
     EXPECT_STREQ(detail::NarrowPath(WideString(lone)).c_str(), "a?b");
-    EXPECT_EQ(N(detail::WidePath("a\xFF" "b", 3)), "a?b");
+    EXPECT_EQ(N(detail::WidePath("a\xFF"
+                                 "b",
+                                 3)),
+              "a?b");
 }
 
 TEST(Path, FixedDirectoriesAreControllerTextsMappedUnderTheRoot) {
@@ -147,8 +154,10 @@ TEST(Path, CreateDirectoriesCreatesUpToTheLastSeparator) {
     // Everything there already: nothing to do, no failure.
     CreateDirectories(W("/flash/data/a/b/"), 0777);
 
-    ExpectThrowStamped<InvalidArgument>([] { CreateDirectories(W("flash/x/"), 0777); }, "zr/kel/osdep/path", 728);
-    ExpectThrowStamped<InvalidArgument>([] { CreateDirectories(WideString(), 0777); }, "zr/kel/osdep/path", 728);
+    ExpectThrowStamped<InvalidArgument>([] { CreateDirectories(W("flash/x/"), 0777); }, "zr/kel/osdep/path",
+                                        728);
+    ExpectThrowStamped<InvalidArgument>([] { CreateDirectories(WideString(), 0777); }, "zr/kel/osdep/path",
+                                        728);
 }
 
 TEST(Path, CreatedDirectoriesAreUsableByTheirCreator) {
@@ -180,7 +189,9 @@ TEST(Path, CreateDirectoryFailures) {
 }
 
 // Another process makes the directory between the existence test and the mkdir.
-void MakeDirectoryFirst(const char* hostPath) { ::mkdir(hostPath, 0777); }
+void MakeDirectoryFirst(const char* hostPath) {
+    ::mkdir(hostPath, 0777);
+}
 // Another process puts a file there instead.
 void MakeFileFirst(const char* hostPath) {
     const int fd = ::open(hostPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -199,7 +210,8 @@ TEST_F(RacingMkdir, DirectoryMadeMeanwhileCountsAsCreated) {
     WideString path = W("/race2/x");
     EXPECT_EQ(EnsureDirectoryExists(path), S_OK);
     // CreateDirectory alone still reports the existing entry.
-    ExpectThrowStamped<ObjectAlreadyExists>([] { CreateDirectory(W("/race3"), 0777); }, "zr/kel/osdep/path", 608);
+    ExpectThrowStamped<ObjectAlreadyExists>([] { CreateDirectory(W("/race3"), 0777); }, "zr/kel/osdep/path",
+                                            608);
 }
 
 TEST_F(RacingMkdir, FileMadeMeanwhileIsAFailure) {
@@ -284,9 +296,10 @@ TEST_F(Files, CopyFile) {
     CopyFile(W("/c/tmp/src"), W("/c/tmp/dst"), true);
     EXPECT_EQ(ReadHostFile("/c/tmp/dst"), "source bytes");
 
-    ExpectThrowStamped<InvalidArgument>([] { CopyFile(W("c/tmp/src"), W("/c/tmp/x"), true); }, "zr/kel/osdep/path",
+    ExpectThrowStamped<InvalidArgument>([] { CopyFile(W("c/tmp/src"), W("/c/tmp/x"), true); },
+                                        "zr/kel/osdep/path", 1251);
+    ExpectThrowStamped<InvalidArgument>([] { CopyFile(W("/c/tmp/src"), W("x"), true); }, "zr/kel/osdep/path",
                                         1251);
-    ExpectThrowStamped<InvalidArgument>([] { CopyFile(W("/c/tmp/src"), W("x"), true); }, "zr/kel/osdep/path", 1251);
     try {
         CopyFile(W("/c/tmp/missing"), W("/c/tmp/x"), true);
         ADD_FAILURE() << "no exception";
@@ -332,7 +345,8 @@ TEST_F(Files, MoveFileOntoItselfDoesNothing) {
     EXPECT_EQ(ReadHostFile("/c/tmp/src"), "source bytes");
     MoveFile(W("/c/tmp/src"), W("/c/tmp/./src"));
     EXPECT_EQ(ReadHostFile("/c/tmp/src"), "source bytes");
-    ASSERT_EQ(::link(testsupport::Host("/c/tmp/src").c_str(), testsupport::Host("/c/tmp/hardlink").c_str()), 0);
+    ASSERT_EQ(::link(testsupport::Host("/c/tmp/src").c_str(), testsupport::Host("/c/tmp/hardlink").c_str()),
+              0);
     MoveFile(W("/c/tmp/src"), W("/c/tmp/hardlink"));
     EXPECT_EQ(ReadHostFile("/c/tmp/src"), "source bytes");
     EXPECT_EQ(ReadHostFile("/c/tmp/hardlink"), "source bytes");
