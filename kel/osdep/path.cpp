@@ -15,8 +15,9 @@ namespace osdep {
 
 namespace detail {
 
-// Paths travel to the kernel as UTF-8; a unit that cannot be encoded (a lone surrogate)
-// becomes "?".
+// Interim conversion, to be replaced by the locale conversion of the strings
+// (WideToAnsi / AnsiToWide): paths travel to the kernel as UTF-8, and a unit that cannot be
+// encoded (a lone surrogate) becomes "?".
 NarrowString NarrowPath(const WideString& path) {
     NarrowString out;
     const char16_t* p = path.c_str();

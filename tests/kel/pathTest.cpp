@@ -88,12 +88,19 @@ TEST(Path, TrailingSlashAndFileNamePart) {
             EnsureTrailingSlash(empty);
         },
         "zr/kel/osdep/path", 593);
+    ExpectThrowStamped<InvalidArgument>(
+        [] {
+            WideString empty;
+            EnsureDirectoryExists(empty);
+        },
+        "zr/kel/osdep/path", 593);
 
     EXPECT_EQ(N(GetFileNamePart(W("/c/zr-rt/experts/abc.out"))), "abc.out");
     EXPECT_EQ(N(GetFileNamePart(W("abc.out"))), "abc.out");
     EXPECT_EQ(N(GetFileNamePart(W("/c/tmp/"))), "");
 }
 
+// Holds for the interim UTF-8 path conversion only.
 TEST(Path, PathsReachTheKernelAsUtf8AndComeBack) {
     const std::u16string text = u"/c/caf\u00e9/\u20ac/\U0001F600";
     const WideString wide(text.c_str());
