@@ -6,7 +6,9 @@
 #include <string>
 
 #include "kel/Exception.h"
+#include "kel/osdep/AnsiToWide.h"
 #include "kel/osdep/OSException.h"
+#include "kel/osdep/WideToAnsi.h"
 #include "platform/FileSystem.h"
 
 namespace zr {
@@ -15,87 +17,25 @@ namespace osdep {
 
 namespace detail {
 
-// Interim conversion, to be replaced by the locale conversion of the strings
-// (WideToAnsi / AnsiToWide): paths travel to the kernel as UTF-8, and a unit that cannot be
-// encoded (a lone surrogate) becomes "?".
+// Paths are exchanged with the kernel through the locale conversion (the empty locale name,
+// code page 0), into blocks of exactly the converted length.
 NarrowString NarrowPath(const WideString& path) {
-    NarrowString out;
-    const char16_t* p = path.c_str();
-    const size_type n = path.length();
-    for (size_type i = 0; i < n; ++i) {
-        uint32_t c = p[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00u);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = '?';
-        }
-        char bytes[4];
-        size_type k;
-        if (c < 0x80) {
-            bytes[0] = static_cast<char>(c);
-            k = 1;
-        } else if (c < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-            k = 2;
-        } else if (c < 0x10000) {
-            bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-            bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-            k = 3;
-        } else {
-            bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-            bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-            k = 4;
-        }
-        out.append(bytes, k);
-    }
+    if (path.empty()) return NarrowString();
+    const size_type n = WideToAnsiLength(path.begin(), path.end(), "", 0);
+    NarrowString out(n, '\0');
+    char* outEnd = out.begin() + n;
+    const size_type written = WideToAnsi(path.begin(), path.end(), "", 0, out.begin(), outEnd);
+    if (written != n) out.erase(written, NarrowString::npos, 1);
     return out;
 }
 
-// The UTF-8 name of a directory entry as UTF-16; a byte that starts no valid sequence
-// becomes "?".
 WideString WidePath(const char* text, size_type n) {
-    WideString out;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    size_type i = 0;
-    while (i < n) {
-        const uint32_t b = p[i];
-        uint32_t c = '?';
-        size_type k = 1;
-        uint32_t min = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            k = 2, c = b & 0x1F, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            k = 3, c = b & 0x0F, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            k = 4, c = b & 0x07, min = 0x10000;
-        }
-        if (k > 1) {
-            bool ok = n - i >= k;
-            for (size_type j = 1; ok && j < k; ++j) {
-                ok = (p[i + j] & 0xC0) == 0x80;
-                c = (c << 6) | (p[i + j] & 0x3Fu);
-            }
-            if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-                c = '?';
-                k = 1;
-            }
-        }
-        i += k;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.append(1, static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.append(1, static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.append(1, static_cast<char16_t>(c));
-        }
-    }
+    if (text == nullptr || n == 0) return WideString();
+    const size_type units = AnsiToWideLength(text, text + n, "", 0);
+    WideString out(units, u'\0');
+    char16_t* outEnd = out.begin() + units;
+    const size_type written = AnsiToWide(text, text + n, "", 0, out.begin(), outEnd);
+    if (written != units) out.erase(written, WideString::npos, 1);
     return out;
 }
 

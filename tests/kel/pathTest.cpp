@@ -100,20 +100,21 @@ TEST(Path, TrailingSlashAndFileNamePart) {
     EXPECT_EQ(N(GetFileNamePart(W("/c/tmp/"))), "");
 }
 
-// Holds for the interim UTF-8 path conversion only.
-TEST(Path, PathsReachTheKernelAsUtf8AndComeBack) {
-    const std::u16string text = u"/c/caf\u00e9/\u20ac/\U0001F600";
-    const WideString wide(text.c_str());
-    const NarrowString narrow = detail::NarrowPath(wide);
-    EXPECT_STREQ(narrow.c_str(), "/c/caf\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80");
-    EXPECT_EQ(detail::WidePath(narrow.c_str(), narrow.length()).compare(wide), 0);
-    // A lone surrogate and a stray byte become "?".
-    const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-    EXPECT_STREQ(detail::NarrowPath(WideString(lone)).c_str(), "a?b");
-    EXPECT_EQ(N(detail::WidePath("a\xFF"
-                                 "b",
-                                 3)),
-              "a?b");
+// Without the kernel's code-page functions a path keeps the units up to 0xFF as bytes and
+// every larger unit becomes "?"; bytes come back as the units of the same value.
+TEST(Path, PathsReachTheKernelThroughTheLocaleConversion) {
+    const WideString wide(u"/c/caf\u00e9/\u20ac");
+    EXPECT_STREQ(detail::NarrowPath(wide).c_str(), "/c/caf\xE9/?");
+    const WideString back = detail::WidePath("/c/caf\xE9", 7);
+    EXPECT_EQ(back.compare(WideString(u"/c/caf\u00e9")), 0);
+    EXPECT_TRUE(detail::NarrowPath(WideString()).empty());
+    EXPECT_TRUE(detail::WidePath(nullptr, 0).empty());
+
+    // Such a path names the same file for every call of the unit.
+    const WideString dir(u"/caf\u00e9/");
+    CreateDirectories(dir, 0777);
+    EXPECT_TRUE(HostIsDirectory("/caf\xE9"));
+    EXPECT_TRUE(IsDirectory(dir));
 }
 
 TEST(Path, FixedDirectoriesAreControllerTextsMappedUnderTheRoot) {
