@@ -211,6 +211,12 @@ void CopyFile(const WideString& source, const WideString& destination, bool over
 void MoveFile(const WideString& source, const WideString& destination) {
     // Deleting the destination first would delete the only copy.
     if (SameFile(source, destination)) return;
+    // Without a source the copy would fail after the destination is gone: fail first, as
+    // that copy would.
+    if (!IsFile(source)) {
+        errno = ENOENT;
+        exception::Throw(PosixError(), k_PathStamp, k_CopyFileFailedLine);
+    }
     if (IsFile(destination)) DeleteFile(destination, false);
     CopyFile(source, destination, false);
     DeleteFile(source, false);

@@ -346,6 +346,10 @@ TEST_F(Files, MoveFile) {
     MoveFile(W("/c/tmp/dst"), W("/c/tmp/fresh"));
     EXPECT_FALSE(HostExists("/c/tmp/dst"));
     EXPECT_EQ(ReadHostFile("/c/tmp/fresh"), "source bytes");
+
+    // A missing source fails before the destination is touched.
+    EXPECT_THROW(MoveFile(W("/c/tmp/missing"), W("/c/tmp/fresh")), PosixError);
+    EXPECT_EQ(ReadHostFile("/c/tmp/fresh"), "source bytes");
 }
 
 TEST_F(Files, MoveFileOntoItselfDoesNothing) {
