@@ -76,9 +76,13 @@ void Taken(Semaphore* s, TaskId self) {
 
 }  // namespace
 
-SEM_ID semMCreate(int32_t options) { return Create(options, false); }
+SEM_ID semMCreate(int32_t options) {
+    return Create(options, false);
+}
 
-SEM_ID semMCreateErrorChecking(int32_t options) { return Create(options, true); }
+SEM_ID semMCreateErrorChecking(int32_t options) {
+    return Create(options, true);
+}
 
 Status semTake(SEM_ID semaphore, int32_t timeout) {
     if (semaphore == nullptr || (timeout != WAIT_FOREVER && timeout != NO_WAIT)) {
@@ -143,9 +147,13 @@ Status semDelete(SEM_ID semaphore) {
     return kStatusOk;
 }
 
-bool semIsInversionSafe(SEM_ID semaphore) { return semaphore != nullptr && semaphore->inversionSafe; }
+bool semIsInversionSafe(SEM_ID semaphore) {
+    return semaphore != nullptr && semaphore->inversionSafe;
+}
 
-TaskId taskIdSelf() { return static_cast<TaskId>(::gettid()); }
+TaskId taskIdSelf() {
+    return static_cast<TaskId>(::gettid());
+}
 
 }  // namespace platform
 }  // namespace zr

@@ -7,6 +7,8 @@ int32_t CzrCS::Lock(int32_t /*timeout*/) {
     return 1;
 }
 
-void CzrCS::Unlock() { cs_.leave(); }
+void CzrCS::Unlock() {
+    cs_.leave();
+}
 
 }  // namespace Halden

@@ -17,9 +17,13 @@ CriticalSection::~CriticalSection() {
     delete holder_;
 }
 
-void CriticalSection::enter() noexcept { TakeRecursiveSemaphore(*holder_); }
+void CriticalSection::enter() noexcept {
+    TakeRecursiveSemaphore(*holder_);
+}
 
-void CriticalSection::leave() noexcept { GiveRecursiveSemaphore(*holder_); }
+void CriticalSection::leave() noexcept {
+    GiveRecursiveSemaphore(*holder_);
+}
 
 }  // namespace osdep
 }  // namespace kel

@@ -1,7 +1,6 @@
 // The semaphore calls over pthread mutexes: options, recursion, ownership, deletion, priority
 // inheritance and the error-checking variant.
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <unistd.h>
 
@@ -55,7 +54,8 @@ TEST(Semaphore, OptionsAreChecked) {
     for (const Case& c : cases) {
         for (bool errorChecking : {false, true}) {
             SEM_ID s = errorChecking ? semMCreateErrorChecking(c.options) : semMCreate(c.options);
-            EXPECT_EQ(s != nullptr, c.valid) << "options " << c.options << " error-checking " << errorChecking;
+            EXPECT_EQ(s != nullptr, c.valid)
+                << "options " << c.options << " error-checking " << errorChecking;
             if (s != nullptr) {
                 EXPECT_EQ(semDelete(s), kStatusOk);
             }
