@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -180,6 +182,28 @@ TEST(MutexConcurrency, NamesComeAndGoWhileOthersLock) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(counter, 2000);
     EXPECT_FALSE(HasEntry(WideString(u"churn")));
+}
+
+Mutex* g_lateMutex = nullptr;
+
+void UseAndDestroyLateMutex() {
+    g_lateMutex->lock();
+    g_lateMutex->unlock();
+    delete g_lateMutex;
+    std::fputs("late mutex released\n", stderr);
+}
+
+TEST(MutexDeathTest, RegistryOutlivesModuleExitWhileAMutexLives) {
+    // The exit handler registered before the first Mutex runs after the registry's own
+    // release at exit: the Mutex's reference must keep the registry alive until then.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(UseAndDestroyLateMutex);
+            g_lateMutex = new Mutex(WideString(u"late"));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "late mutex released");
 }
 
 }  // namespace
