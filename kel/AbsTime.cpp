@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "platform/ControllerRoot.h"
+#include "platform/FileSystem.h"
 
 namespace zr {
 namespace kel {
@@ -167,21 +167,6 @@ void AbsTimeFromInteger(AbsTime& out, int64_t count, AbsTimeEpoch epoch, AbsTime
 
 namespace osdep {
 
-namespace {
-
-// The path as the narrow text handed to the system: each unit up to 0xFF becomes the byte of
-// that value and every other unit '?', the conversion of the locale "" on a controller
-// without code-page functions.
-NarrowString NarrowPath(const WideString& path) {
-    NarrowString r(path.length(), '?');
-    for (size_type i = 0; i < path.length(); ++i) {
-        if (path[i] <= 0xFF) r[i] = static_cast<char>(path[i]);
-    }
-    return r;
-}
-
-}  // namespace
-
 AbsTime CurrentSystemTime() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -192,9 +177,9 @@ AbsTime CurrentSystemTime() {
 }
 
 AbsTime GetFileLastWriteTime(const WideString& path) {
-    const NarrowString narrow = NarrowPath(path);
+    const NarrowString narrow(path);  // through the locale
     struct stat st;
-    if (::stat(zr::platform::MapControllerPath(narrow.c_str()).c_str(), &st) != 0) return AbsTime::min;
+    if (zr::platform::Stat(narrow.c_str(), &st) != 0) return AbsTime::min;
     AbsTime t;
     AbsTimeFromInteger(t, static_cast<uint32_t>(st.st_mtime), kAbsTimeEpoch1970, kTimeUnitSeconds, nullptr);
     return t;

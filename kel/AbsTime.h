@@ -79,8 +79,9 @@ namespace osdep {
 // The current time of the real-time clock.
 AbsTime CurrentSystemTime();
 
-// The modification time of the file at the controller path, AbsTime::min when it cannot be
-// read (missing file, inaccessible path). Never throws for a missing file.
+// The modification time of the file at the controller path (narrowed through the locale),
+// AbsTime::min when it cannot be read (missing file, inaccessible path). Never throws for a
+// missing file.
 AbsTime GetFileLastWriteTime(const WideString& path);
 
 }  // namespace osdep

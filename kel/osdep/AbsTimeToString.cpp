@@ -18,23 +18,6 @@ constexpr int32_t k_UTCTimeLine = 143;
 constexpr int32_t k_FractionDigitsLine = 558;
 constexpr uint32_t k_MaxFractionDigits = 6;
 
-// Text exchanged with the C library goes through the conversion of the locale "" on a
-// controller without code-page functions: a unit up to 0xFF is the byte of that value, any
-// other unit becomes '?', and every byte widens to the unit of its value.
-NarrowString ToSystemText(const WideString& text) {
-    NarrowString r(text.length(), '?');
-    for (size_type i = 0; i < text.length(); ++i) {
-        if (text[i] <= 0xFF) r[i] = static_cast<char>(text[i]);
-    }
-    return r;
-}
-
-WideString FromSystemText(const char* text, size_type n) {
-    WideString r(n, u'\0');
-    for (size_type i = 0; i < n; ++i) r[i] = static_cast<unsigned char>(text[i]);
-    return r;
-}
-
 // Mode 1 ".", mode 2 ",", any other mode the C library locale's decimal point.
 const char* GetDecimalSeparator(int32_t mode) {
     if (mode == 1) return ".";
@@ -61,7 +44,7 @@ void ExpandFractionalSeconds(WideString& timeFormat, AbsTime& t, uint32_t digits
     const int textLength = std::snprintf(nullptr, 0, format.c_str(), static_cast<int>(r));
     NarrowString text(static_cast<size_type>(textLength), '\0');
     std::snprintf(text.begin(), textLength + 1u, format.c_str(), static_cast<int>(r));
-    const WideString fraction = FromSystemText(text.c_str(), text.length());
+    const WideString fraction(text);
 
     for (size_type i = 0; i < timeFormat.length(); ++i) {
         if (timeFormat[i] != u'S') continue;
@@ -143,11 +126,12 @@ void AbsTimeToString(WideString& out, const AbsTime& t, const char16_t* dateForm
         AbsTimeToUTCDateTime(parts, when, fractionDigits == 0);
     }
 
-    // strftime answers 0 when the text does not fit; the buffer then holds nothing usable.
-    const NarrowString narrowFormat = ToSystemText(format);
+    // Both texts go through the locale. strftime answers 0 when the text does not fit; the
+    // buffer then holds nothing usable.
+    const NarrowString narrowFormat(format);
     char buffer[512];
     const size_t n = format.empty() ? 0 : std::strftime(buffer, sizeof buffer, narrowFormat.c_str(), &parts);
-    out = FromSystemText(buffer, static_cast<size_type>(n));
+    out.assign(buffer, static_cast<size_type>(n));
 }
 
 }  // namespace osdep
