@@ -48,23 +48,36 @@ bool EpochOffset(AbsTimeEpoch epoch, int64_t& seconds) {
 
 enum class Scale { None, SubSecond, Multiple, Unknown };
 
-// How seconds relate to the unit: a count of sub-second units is seconds times `factor`, a
-// count of minutes, hours or days is seconds divided by it.
+struct UnitRow {
+    AbsTimeUnit unit;
+    Scale scale;
+    int64_t factor;
+};
+
+// How seconds relate to each unit: a count of sub-second units is seconds times the factor,
+// a count of minutes, hours or days is seconds divided by it.
+constexpr UnitRow k_Units[] = {
+    {kTimeUnitAttoseconds, Scale::SubSecond, 1000000000000000000},
+    {kTimeUnitFemtoseconds, Scale::SubSecond, 1000000000000000},
+    {kTimeUnitPicoseconds, Scale::SubSecond, 1000000000000},
+    {kTimeUnitNanoseconds, Scale::SubSecond, 1000000000},
+    {kTimeUnit100Nanoseconds, Scale::SubSecond, 10000000},
+    {kTimeUnitMicroseconds, Scale::SubSecond, 1000000},
+    {kTimeUnitMilliseconds, Scale::SubSecond, 1000},
+    {kTimeUnitSeconds, Scale::None, 1},
+    {kTimeUnitMinutes, Scale::Multiple, 60},
+    {kTimeUnitHours, Scale::Multiple, 3600},
+    {kTimeUnitDays, Scale::Multiple, 86400},
+};
+
 Scale UnitScale(AbsTimeUnit unit, int64_t& factor) {
-    factor = 1;
-    switch (unit) {
-        case kTimeUnitAttoseconds: factor = 1000000000000000000; return Scale::SubSecond;
-        case kTimeUnitFemtoseconds: factor = 1000000000000000; return Scale::SubSecond;
-        case kTimeUnitPicoseconds: factor = 1000000000000; return Scale::SubSecond;
-        case kTimeUnitNanoseconds: factor = 1000000000; return Scale::SubSecond;
-        case kTimeUnit100Nanoseconds: factor = 10000000; return Scale::SubSecond;
-        case kTimeUnitMicroseconds: factor = 1000000; return Scale::SubSecond;
-        case kTimeUnitMilliseconds: factor = 1000; return Scale::SubSecond;
-        case kTimeUnitSeconds: return Scale::None;
-        case kTimeUnitMinutes: factor = 60; return Scale::Multiple;
-        case kTimeUnitHours: factor = 3600; return Scale::Multiple;
-        case kTimeUnitDays: factor = 86400; return Scale::Multiple;
+    for (const UnitRow& row : k_Units) {
+        if (row.unit == unit) {
+            factor = row.factor;
+            return row.scale;
+        }
     }
+    factor = 1;
     return Scale::Unknown;
 }
 
@@ -87,12 +100,13 @@ void MultiplyChecked(AbsTime& v, int64_t factor, int32_t* status) {
     const Bits limit = (Bits(1) << 127) - (negative ? 0 : 1);  // |N| of the extreme values
     const bool overflow = n > limit / Bits(factor);
     v *= AbsTime(AbsTimeFromSeconds(), factor);
-    if (overflow || (v.IsNegative() != negative && !v.IsZero())) StoreTimeStatus(status, k_TimeStatusOutOfRange);
+    if (overflow || (v.IsNegative() != negative && !v.IsZero()))
+        StoreTimeStatus(status, k_TimeStatusOutOfRange);
 }
 
 template <class T>
-T ToInteger(const AbsTime& t, AbsTimeEpoch epoch, AbsTimeUnit unit, AbsTime::RoundingMode mode, int32_t* status,
-            int64_t lowest, int64_t highest) {
+T ToInteger(const AbsTime& t, AbsTimeEpoch epoch, AbsTimeUnit unit, AbsTime::RoundingMode mode,
+            int32_t* status, int64_t lowest, int64_t highest) {
     AbsTime v(t);
     int64_t offset = 0;
     if (EpochOffset(epoch, offset)) {
@@ -117,8 +131,8 @@ T ToInteger(const AbsTime& t, AbsTimeEpoch epoch, AbsTimeUnit unit, AbsTime::Rou
     }
 
     AbsTime::Fixed value(v);
-    AbsTime::RoundToInteger(mode, AbsTime(AbsTimeFromSeconds(), lowest), AbsTime(AbsTimeFromSeconds(), highest),
-                            value, status);
+    AbsTime::RoundToInteger(mode, AbsTime(AbsTimeFromSeconds(), lowest),
+                            AbsTime(AbsTimeFromSeconds(), highest), value, status);
     uint32_t w[4];
     value.GetWords(w);
     const uint64_t integer = (uint64_t(w[0]) << 32) | w[1];

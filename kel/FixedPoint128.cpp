@@ -29,7 +29,9 @@ void Fixed::setBits(Bits n) {
     w_[3] = static_cast<uint32_t>(n);
 }
 
-Fixed::Bits Fixed::magnitude() const { return IsNegative() ? Bits(0) - bits() : bits(); }
+Fixed::Bits Fixed::magnitude() const {
+    return IsNegative() ? Bits(0) - bits() : bits();
+}
 
 Fixed::tFixedPoint128(double value) {
     uint64_t raw;
@@ -37,7 +39,8 @@ Fixed::tFixedPoint128(double value) {
     const bool negative = (raw >> 63) != 0;
     const int32_t exponent = static_cast<int32_t>((raw >> 52) & 0x7FF);
     if (exponent == 0x7FF) {
-        *this = negative ? Fixed(0x80000000u, 0, 0, 0) : Fixed(0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
+        *this = negative ? Fixed(0x80000000u, 0, 0, 0)
+                         : Fixed(0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
         return;
     }
     // The mantissa with its leading 1 is the value times 2^(1075 - e); N is the value times
@@ -77,7 +80,9 @@ Fixed& Fixed::Increment() {
     return *this;
 }
 
-Fixed& Fixed::Negate() { return Complement().Increment(); }
+Fixed& Fixed::Negate() {
+    return Complement().Increment();
+}
 
 Fixed& Fixed::Shift(int32_t n, bool arithmetic) {
     const Bits n128 = bits();

@@ -31,7 +31,7 @@ template <>
 class tFixedPoint128<64, true> {
 public:
     enum RoundingMode : int32_t {
-        kRoundToNearest = 1,              // ties to the even integer
+        kRoundToNearest = 1,  // ties to the even integer
         kRoundTowardZero = 2,
         kRoundTowardPositiveInfinity = 3,
         kRoundTowardNegativeInfinity = 4,
@@ -112,8 +112,8 @@ public:
     // Returns false, with the status -50003 for an unknown mode (the value is then left
     // truncated toward zero) or -50175 for a result out of range or an adjustment that
     // overflowed. The value is never clamped.
-    static bool RoundToInteger(RoundingMode mode, const tFixedPoint128& minimum, const tFixedPoint128& maximum,
-                               tFixedPoint128& value, int32_t* status);
+    static bool RoundToInteger(RoundingMode mode, const tFixedPoint128& minimum,
+                               const tFixedPoint128& maximum, tFixedPoint128& value, int32_t* status);
 
 private:
     using Bits = unsigned __int128;

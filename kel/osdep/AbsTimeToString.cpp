@@ -58,16 +58,17 @@ void ExpandFractionalSeconds(WideString& timeFormat, AbsTime& t, uint32_t digits
 }
 
 int32_t ToTimeT(const AbsTime& t, bool wholeSeconds) {
-    return AbsTimeToInteger<int32_t>(
-        t, kAbsTimeEpoch1970, kTimeUnitSeconds,
-        wholeSeconds ? AbsTime::kRoundToNearest : AbsTime::kRoundTowardZero, nullptr);
+    return AbsTimeToInteger<int32_t>(t, kAbsTimeEpoch1970, kTimeUnitSeconds,
+                                     wholeSeconds ? AbsTime::kRoundToNearest : AbsTime::kRoundTowardZero,
+                                     nullptr);
 }
 
 }  // namespace
 
 void TimeTToLocalDateTime(uint32_t time, tm& out) {
     const time_t host = static_cast<time_t>(time);
-    if (::localtime_r(&host, &out) == nullptr) exception::Throw(exception::OutOfRange(), k_Stamp, k_LocalTimeLine);
+    if (::localtime_r(&host, &out) == nullptr)
+        exception::Throw(exception::OutOfRange(), k_Stamp, k_LocalTimeLine);
 }
 
 void TimeTToUTCDateTime(uint32_t time, tm& out) {
@@ -94,9 +95,9 @@ WideString GetLocaleTimeFormat() {
     return WideString(u"%X");
 }
 
-void AbsTimeToString(WideString& out, const AbsTime& t, const char16_t* dateFormat, const char16_t* timeFormat,
-                     uint32_t fractionDigits, int32_t local, int32_t timeFirst, const char16_t* suffix,
-                     int32_t separatorMode) {
+void AbsTimeToString(WideString& out, const AbsTime& t, const char16_t* dateFormat,
+                     const char16_t* timeFormat, uint32_t fractionDigits, int32_t local, int32_t timeFirst,
+                     const char16_t* suffix, int32_t separatorMode) {
     if (fractionDigits > k_MaxFractionDigits) {
         exception::Throw(exception::InvalidArgument(), k_Stamp, k_FractionDigitsLine);
     }
@@ -111,7 +112,8 @@ void AbsTimeToString(WideString& out, const AbsTime& t, const char16_t* dateForm
         time += suffix;
     }
     AbsTime when(t);
-    if (fractionDigits > 0 && !time.empty()) ExpandFractionalSeconds(time, when, fractionDigits, separatorMode);
+    if (fractionDigits > 0 && !time.empty())
+        ExpandFractionalSeconds(time, when, fractionDigits, separatorMode);
 
     const WideString& first = timeFirst != 0 ? time : date;
     const WideString& second = timeFirst != 0 ? date : time;

@@ -39,9 +39,9 @@ WideString GetLocaleTimeFormat();
 // seconds are truncated; without, they are rounded to the nearest second. `local` not 0
 // breaks the time down in local time, else in UTC. AbsTime::min gives the empty text.
 // Throws exception::InvalidArgument for more than 6 fraction digits.
-void AbsTimeToString(WideString& out, const AbsTime& t, const char16_t* dateFormat, const char16_t* timeFormat,
-                     uint32_t fractionDigits, int32_t local, int32_t timeFirst, const char16_t* suffix,
-                     int32_t separatorMode);
+void AbsTimeToString(WideString& out, const AbsTime& t, const char16_t* dateFormat,
+                     const char16_t* timeFormat, uint32_t fractionDigits, int32_t local, int32_t timeFirst,
+                     const char16_t* suffix, int32_t separatorMode);
 
 }  // namespace osdep
 }  // namespace kel

@@ -1,8 +1,7 @@
 // Absolute times: constants, integer counts of other epochs and units, the current time and
 // file times.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,9 +26,13 @@ Words W(const AbsTime& t) {
     return {w[0], w[1], w[2], w[3]};
 }
 
-AbsTime Seconds(int64_t s) { return AbsTime(AbsTimeFromSeconds(), s); }
+AbsTime Seconds(int64_t s) {
+    return AbsTime(AbsTimeFromSeconds(), s);
+}
 
-AbsTime Sum(AbsTime a, const AbsTime& b) { return a += b; }
+AbsTime Sum(AbsTime a, const AbsTime& b) {
+    return a += b;
+}
 
 // k_1970_TO_1904_BIAS plus a number of seconds (a fraction through the double form).
 AbsTime Unix(int64_t s, double fraction = 0.0) {
@@ -156,8 +159,8 @@ TEST(AbsTime, ToInt32Range) {
     };
     for (const Case& c : cases) {
         int32_t status = 0;
-        EXPECT_EQ(AbsTimeToInteger<int32_t>(c.t, kAbsTimeEpoch1970, static_cast<AbsTimeUnit>(c.unit), kNearest,
-                                            &status),
+        EXPECT_EQ(AbsTimeToInteger<int32_t>(c.t, kAbsTimeEpoch1970, static_cast<AbsTimeUnit>(c.unit),
+                                            kNearest, &status),
                   c.expected)
             << c.expected;
         EXPECT_EQ(status, c.status) << c.expected;
@@ -169,11 +172,13 @@ TEST(AbsTime, StatusKeepsTheFirstFailure) {
     AbsTimeToInteger<int32_t>(Unix(3000000000), kAbsTimeEpoch1970, kTimeUnitSeconds, kNearest, &status);
     EXPECT_EQ(status, -50003);
     status = 0;
-    AbsTimeToInteger<int32_t>(Unix(3000000000), static_cast<AbsTimeEpoch>(2), kTimeUnitSeconds, kNearest, &status);
+    AbsTimeToInteger<int32_t>(Unix(3000000000), static_cast<AbsTimeEpoch>(2), kTimeUnitSeconds, kNearest,
+                              &status);
     EXPECT_EQ(status, -50003);  // the unknown epoch came first
     // No status word: the wrapped result, silently.
-    EXPECT_EQ(AbsTimeToInteger<int32_t>(Unix(3000000000), kAbsTimeEpoch1970, kTimeUnitSeconds, kNearest, nullptr),
-              int32_t(3000000000u));
+    EXPECT_EQ(
+        AbsTimeToInteger<int32_t>(Unix(3000000000), kAbsTimeEpoch1970, kTimeUnitSeconds, kNearest, nullptr),
+        int32_t(3000000000u));
     AbsTime t;
     AbsTimeFromInteger(t, 5, static_cast<AbsTimeEpoch>(0), kTimeUnitSeconds, nullptr);
     EXPECT_EQ(t, Seconds(5));
@@ -224,10 +229,10 @@ TEST(AbsTime, FromInteger) {
 }
 
 TEST(AbsTime, IntegerRoundTrips) {
-    const AbsTimeUnit units[] = {kTimeUnitAttoseconds, kTimeUnitFemtoseconds, kTimeUnitPicoseconds,
-                                 kTimeUnitNanoseconds, kTimeUnit100Nanoseconds, kTimeUnitMicroseconds,
-                                 kTimeUnitMilliseconds, kTimeUnitSeconds,      kTimeUnitMinutes,
-                                 kTimeUnitHours,       kTimeUnitDays};
+    const AbsTimeUnit units[] = {
+        kTimeUnitAttoseconds,    kTimeUnitFemtoseconds, kTimeUnitPicoseconds,  kTimeUnitNanoseconds,
+        kTimeUnit100Nanoseconds, kTimeUnitMicroseconds, kTimeUnitMilliseconds, kTimeUnitSeconds,
+        kTimeUnitMinutes,        kTimeUnitHours,        kTimeUnitDays};
     const AbsTimeEpoch epochs[] = {kAbsTimeEpoch0001, kAbsTimeEpoch1601, kAbsTimeEpoch1970};
     const int64_t counts[] = {0, 1, -1, 123456789, -987654321};
     for (AbsTimeUnit unit : units) {
@@ -249,7 +254,8 @@ TEST(AbsTime, CurrentSystemTime) {
     const AbsTime now = osdep::CurrentSystemTime();
     const time_t after = ::time(nullptr);
     int32_t status = 0;
-    const int64_t seconds = AbsTimeToInteger<int64_t>(now, kAbsTimeEpoch1970, kTimeUnitSeconds, kZero, &status);
+    const int64_t seconds =
+        AbsTimeToInteger<int64_t>(now, kAbsTimeEpoch1970, kTimeUnitSeconds, kZero, &status);
     EXPECT_EQ(status, 0);
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, after);

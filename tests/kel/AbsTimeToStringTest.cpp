@@ -1,6 +1,5 @@
 // Calendar breakdown of times and their text form, under fixed time zones.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <time.h>
 
@@ -23,7 +22,9 @@ AbsTime Unix(int64_t s, double fraction = 0.0) {
     return t;
 }
 
-std::u16string Text(const WideString& s) { return std::u16string(s.c_str(), s.length()); }
+std::u16string Text(const WideString& s) {
+    return std::u16string(s.c_str(), s.length());
+}
 
 // 1700000000 is 2023-11-14 22:13:20 UTC.
 const AbsTime kNovember = Unix(1700000000);
@@ -35,9 +36,9 @@ protected:
         ::setenv("TZ", tz, 1);
         ::tzset();
     }
-    static std::u16string Format(const AbsTime& t, const char16_t* date, const char16_t* time, uint32_t digits,
-                                 int32_t local, int32_t timeFirst = 0, const char16_t* suffix = nullptr,
-                                 int32_t separatorMode = 1) {
+    static std::u16string Format(const AbsTime& t, const char16_t* date, const char16_t* time,
+                                 uint32_t digits, int32_t local, int32_t timeFirst = 0,
+                                 const char16_t* suffix = nullptr, int32_t separatorMode = 1) {
         WideString out(u"stale");
         AbsTimeToString(out, t, date, time, digits, local, timeFirst, suffix, separatorMode);
         return Text(out);
@@ -138,7 +139,8 @@ TEST_F(AbsTimeText, Composition) {
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case& c = cases[i];
-        EXPECT_EQ(Format(kNovember, c.date, c.time, 0, c.local, c.timeFirst, c.suffix), c.expected) << "case " << i;
+        EXPECT_EQ(Format(kNovember, c.date, c.time, 0, c.local, c.timeFirst, c.suffix), c.expected)
+            << "case " << i;
     }
 }
 
@@ -169,7 +171,8 @@ TEST_F(AbsTimeText, FractionDigits) {
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case& c = cases[i];
-        EXPECT_EQ(Format(c.t, u"", c.time, c.digits, 0, 0, nullptr, c.separatorMode), c.expected) << "case " << i;
+        EXPECT_EQ(Format(c.t, u"", c.time, c.digits, 0, 0, nullptr, c.separatorMode), c.expected)
+            << "case " << i;
     }
     // The fraction goes after the seconds, before the suffix.
     EXPECT_EQ(Format(Unix(1700000000, 0.5), u"%Y", u"%S", 1, 0, 1, u"Z"), u"20.5 Z 2023");

@@ -44,8 +44,8 @@ TEST(FixedPoint128, FromDouble) {
         {0.0, {0, 0, 0, 0}},
         {-0.0, {0, 0, 0, 0}},
         {std::ldexp(1.0, -64), {0, 0, 0, 1}},
-        {std::ldexp(1.0, -65), {0, 0, 0, 0}},                          // below the resolution: truncated
-        {std::ldexp(3.0, -65), {0, 0, 0, 1}},                          // 1.5 x 2^-64 truncates to 2^-64
+        {std::ldexp(1.0, -65), {0, 0, 0, 0}},  // below the resolution: truncated
+        {std::ldexp(3.0, -65), {0, 0, 0, 1}},  // 1.5 x 2^-64 truncates to 2^-64
         {-std::ldexp(3.0, -65), {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}},  // toward zero
         {4294967296.5, {1, 0, 0x80000000, 0}},
         {0.1, {0, 0, 0x19999999, 0x99999A00}},  // the double nearest 0.1, exactly
@@ -99,8 +99,9 @@ TEST(FixedPoint128, BitOperations) {
     Fixed smallest(kMin);
     smallest.Negate();
     EXPECT_EQ(smallest, kMin);
-    EXPECT_EQ(W(Fixed(0x12345678u, 0xFFFF0000u, 0x0F0F0F0Fu, 1u) & Fixed(0xFFu, 0x00FFFF00u, 0xFFFFFFFFu, 3u)),
-              (Words{0x78, 0x00FF0000, 0x0F0F0F0F, 1}));
+    EXPECT_EQ(
+        W(Fixed(0x12345678u, 0xFFFF0000u, 0x0F0F0F0Fu, 1u) & Fixed(0xFFu, 0x00FFFF00u, 0xFFFFFFFFu, 3u)),
+        (Words{0x78, 0x00FF0000, 0x0F0F0F0F, 1}));
 
     EXPECT_TRUE(Fixed(0u).IsZero());
     EXPECT_FALSE(Fixed(0, 0, 0, 1).IsZero());
@@ -145,9 +146,16 @@ TEST(FixedPoint128, Shifts) {
 }
 
 TEST(FixedPoint128, Order) {
-    const Fixed ascending[] = {kMin, Fixed(int32_t(-2)), Fixed(-1.5), Fixed(0, 0, 0, 0),
-                               Fixed(0, 0, 0, 1), Fixed(0, 0, 0xFFFFFFFFu, 0), Fixed(1u),
-                               Fixed(0, 0xFFFFFFFFu, 0, 0), Fixed(1u, 0, 0, 0), kMax};
+    const Fixed ascending[] = {kMin,
+                               Fixed(int32_t(-2)),
+                               Fixed(-1.5),
+                               Fixed(0, 0, 0, 0),
+                               Fixed(0, 0, 0, 1),
+                               Fixed(0, 0, 0xFFFFFFFFu, 0),
+                               Fixed(1u),
+                               Fixed(0, 0xFFFFFFFFu, 0, 0),
+                               Fixed(1u, 0, 0, 0),
+                               kMax};
     const size_t n = sizeof ascending / sizeof ascending[0];
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < n; ++j) {
@@ -215,23 +223,39 @@ TEST(FixedPoint128, RoundToInteger) {
         int32_t status;
     };
     const Case cases[] = {
-        {2.5, 1, 2, true, 0},      {3.5, 1, 4, true, 0},     {-2.5, 1, -2, true, 0},
-        {-3.5, 1, -4, true, 0},    {2.6, 1, 3, true, 0},     {-2.6, 1, -3, true, 0},
-        {2.4, 1, 2, true, 0},      {-2.7, 2, -2, true, 0},   {2.7, 2, 2, true, 0},
-        {2.1, 3, 3, true, 0},      {-2.1, 3, -2, true, 0},   {-2.1, 4, -3, true, 0},
-        {2.9, 4, 2, true, 0},      {5.0, 3, 5, true, 0},     {-5.0, 4, -5, true, 0},
+        {2.5, 1, 2, true, 0},
+        {3.5, 1, 4, true, 0},
+        {-2.5, 1, -2, true, 0},
+        {-3.5, 1, -4, true, 0},
+        {2.6, 1, 3, true, 0},
+        {-2.6, 1, -3, true, 0},
+        {2.4, 1, 2, true, 0},
+        {-2.7, 2, -2, true, 0},
+        {2.7, 2, 2, true, 0},
+        {2.1, 3, 3, true, 0},
+        {-2.1, 3, -2, true, 0},
+        {-2.1, 4, -3, true, 0},
+        {2.9, 4, 2, true, 0},
+        {5.0, 3, 5, true, 0},
+        {-5.0, 4, -5, true, 0},
         // Values in (-1, 0) that come out as 0 lose their sign without overflowing.
-        {-0.3, 1, 0, true, 0},     {-0.5, 1, 0, true, 0},    {-0.3, 2, 0, true, 0},
-        {-0.3, 3, 0, true, 0},     {-0.7, 1, -1, true, 0},   {-0.3, 4, -1, true, 0},
+        {-0.3, 1, 0, true, 0},
+        {-0.5, 1, 0, true, 0},
+        {-0.3, 2, 0, true, 0},
+        {-0.3, 3, 0, true, 0},
+        {-0.7, 1, -1, true, 0},
+        {-0.3, 4, -1, true, 0},
         {0.3, 4, 0, true, 0},
         // Unknown modes leave the value truncated.
-        {2.7, 0, 2, false, -50003}, {-2.7, 5, -2, false, -50003},
+        {2.7, 0, 2, false, -50003},
+        {-2.7, 5, -2, false, -50003},
     };
     const Fixed lowest(int32_t(-1000)), highest(int32_t(1000));
     for (const Case& c : cases) {
         Fixed v(c.value);
         int32_t status = 0;
-        const bool ok = Fixed::RoundToInteger(static_cast<Fixed::RoundingMode>(c.mode), lowest, highest, v, &status);
+        const bool ok =
+            Fixed::RoundToInteger(static_cast<Fixed::RoundingMode>(c.mode), lowest, highest, v, &status);
         EXPECT_EQ(ok, c.ok) << c.value << " mode " << c.mode;
         EXPECT_EQ(status, c.status) << c.value << " mode " << c.mode;
         EXPECT_EQ(v, Fixed(c.expected)) << c.value << " mode " << c.mode;

@@ -1,6 +1,5 @@
 // Local calendar times to absolute times, under fixed time zones.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <time.h>
 
@@ -67,10 +66,9 @@ TEST(LocalDateTimeToAbsTime, OutsideTheControllerRangeThrows) {
     SetZone("UTC0");
     const tm cases[] = {
         Date(1969, 12, 31, 23, 59, 59),  // mktime's failure value itself
-        Date(1969, 12, 31, 23, 59, 58),
-        Date(1900, 1, 1, 0, 0, 0),
-        Date(2106, 2, 7, 6, 28, 15),     // 2^32 - 1: the controller's failure value
-        Date(2106, 2, 7, 6, 28, 16),     // 2^32: would wrap to 0
+        Date(1969, 12, 31, 23, 59, 58), Date(1900, 1, 1, 0, 0, 0),
+        Date(2106, 2, 7, 6, 28, 15),  // 2^32 - 1: the controller's failure value
+        Date(2106, 2, 7, 6, 28, 16),  // 2^32: would wrap to 0
         Date(2200, 1, 1, 0, 0, 0),
     };
     for (const tm& local : cases) {
