@@ -14,7 +14,9 @@ const char k_Stamp[] = "zr/kel/Utf8ToWide";
     exception::Throw(exception::InvalidSequence(), k_Stamp, line);
 }
 
-inline bool IsContinuation(uint8_t b) { return b >= 0x80 && b <= 0xBF; }
+inline bool IsContinuation(uint8_t b) {
+    return b >= 0x80 && b <= 0xBF;
+}
 
 // Bytes of the range, as a library size (the unit count never exceeds it).
 size_type RangeLength(const uint8_t* first, const uint8_t* last) {

@@ -11,13 +11,13 @@
 namespace zr {
 namespace kel {
 
-constexpr int32_t k_Utf8BadTwoByteLine = 61;     // bare continuation, lead C0/C1, bad 2nd byte
-constexpr int32_t k_Utf8BadThreeByteLine = 75;   // bad continuation, overlong 3-byte form
-constexpr int32_t k_Utf8LongFormLine = 150;      // lead byte F0 or above
-constexpr int32_t k_Utf8CutOffLine = 171;        // sequence cut off by the end of the input
-constexpr int32_t k_Utf8NewArrayLine = 243;      // new-array form left input over
-constexpr int32_t k_Utf8BadOutputLine = 272;     // null output or end before start
-constexpr int32_t k_Utf8OutputFullLine = 298;    // output too small
+constexpr int32_t k_Utf8BadTwoByteLine = 61;    // bare continuation, lead C0/C1, bad 2nd byte
+constexpr int32_t k_Utf8BadThreeByteLine = 75;  // bad continuation, overlong 3-byte form
+constexpr int32_t k_Utf8LongFormLine = 150;     // lead byte F0 or above
+constexpr int32_t k_Utf8CutOffLine = 171;       // sequence cut off by the end of the input
+constexpr int32_t k_Utf8NewArrayLine = 243;     // new-array form left input over
+constexpr int32_t k_Utf8BadOutputLine = 272;    // null output or end before start
+constexpr int32_t k_Utf8OutputFullLine = 298;   // output too small
 
 // Decodes the sequence at bytes (bytes < end) into unit, unless countOnly; returns its length,
 // 1 to 3. A malformed sequence, or one whose lead byte announces more bytes than remain before

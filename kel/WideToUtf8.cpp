@@ -10,7 +10,9 @@ namespace {
 
 const char k_Stamp[] = "zr/kel/WideToUtf8";
 
-inline int EncodedLength(char16_t v) { return v <= 0x7F ? 1 : (v <= 0x7FF ? 2 : 3); }
+inline int EncodedLength(char16_t v) {
+    return v <= 0x7F ? 1 : (v <= 0x7FF ? 2 : 3);
+}
 
 // Encodes into [out, outEnd) until the input ends or a unit no longer fits; returns the bytes
 // written and leaves `first` at the first unit not encoded.

@@ -10,9 +10,9 @@
 namespace zr {
 namespace kel {
 
-constexpr int32_t k_WideNewArrayLine = 204;   // new-array form left input over
-constexpr int32_t k_WideBadOutputLine = 230;  // null output or end before start
-constexpr int32_t k_WideOutputFullLine = 262; // output too small
+constexpr int32_t k_WideNewArrayLine = 204;    // new-array form left input over
+constexpr int32_t k_WideBadOutputLine = 230;   // null output or end before start
+constexpr int32_t k_WideOutputFullLine = 262;  // output too small
 
 // Result of Utf8EncodeOne when the output range is too short (nothing is written).
 constexpr int k_Utf8OutputTooShort = -2;

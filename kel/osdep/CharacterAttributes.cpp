@@ -30,11 +30,17 @@ struct DefaultLocaleAtLoad {
 
 // A byte as the facet's character: the narrow facet indexes its tables with the unsigned
 // value of the byte.
-inline char FacetChar(char ch) { return ch; }
-inline char FromFacet(char ch, char) { return ch; }
+inline char FacetChar(char ch) {
+    return ch;
+}
+inline char FromFacet(char ch, char) {
+    return ch;
+}
 
 // A 16-bit unit as one wide character; a mapping that leaves the 16-bit range keeps the unit.
-inline wchar_t FacetChar(char16_t ch) { return static_cast<wchar_t>(static_cast<uint32_t>(ch)); }
+inline wchar_t FacetChar(char16_t ch) {
+    return static_cast<wchar_t>(static_cast<uint32_t>(ch));
+}
 inline char16_t FromFacet(wchar_t mapped, char16_t original) {
     return (mapped >= 0 && mapped <= 0xFFFF) ? static_cast<char16_t>(mapped) : original;
 }

@@ -17,8 +17,12 @@ namespace {
     exception::Throw(exception::UnableToConvert(), "zr/kel/osdep/StringToInteger", line);
 }
 
-inline uint32_t UnitValue(char ch) { return static_cast<unsigned char>(ch); }
-inline uint32_t UnitValue(char16_t ch) { return ch; }
+inline uint32_t UnitValue(char ch) {
+    return static_cast<unsigned char>(ch);
+}
+inline uint32_t UnitValue(char16_t ch) {
+    return ch;
+}
 
 // The value of ch when it is a digit of the radix.
 template <class C>
@@ -99,8 +103,8 @@ T StringToInteger(const char16_t* text, size_type length, unsigned radix, bool s
     return Convert<T>(text, length, radix, strict);
 }
 
-#define ZR_STRING_TO_INTEGER(T)                                                     \
-    template T StringToInteger<T>(const char*, size_type, unsigned, bool);     \
+#define ZR_STRING_TO_INTEGER(T)                                            \
+    template T StringToInteger<T>(const char*, size_type, unsigned, bool); \
     template T StringToInteger<T>(const char16_t*, size_type, unsigned, bool);
 
 ZR_STRING_TO_INTEGER(int8_t)

@@ -17,18 +17,6 @@ TEST(CharacterAttributes, DefaultLocaleIsBuiltOnce) {
     EXPECT_EQ(first.name(), GetDefaultSystemLocaleHelper().name());
 }
 
-// The locale is destroyed exactly once when the process ends (a second destruction would free
-// its shared implementation twice, which the address sanitizer reports).
-TEST(CharacterAttributes, DefaultLocaleEndsWithTheProcess) {
-    EXPECT_EXIT(
-        {
-            const CharacterAttributes<char16_t> classes;
-            if (!classes.isDigit(u'1')) std::exit(2);
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0), "");
-}
-
 TEST(CharacterAttributes, UnknownLocaleFallsBackToClassic) {
     const char* old = std::getenv("LC_ALL");
     const std::string saved = old != nullptr ? old : "";

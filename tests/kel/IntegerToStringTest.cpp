@@ -13,7 +13,9 @@ namespace kel {
 namespace osdep {
 namespace {
 
-std::u16string Text(const WideString& s) { return std::u16string(s.c_str(), s.length()); }
+std::u16string Text(const WideString& s) {
+    return std::u16string(s.c_str(), s.length());
+}
 
 template <class F>
 int32_t FailureLine(F f) {
@@ -50,7 +52,8 @@ TEST(IntegerToString, DigitsOfUnsignedValues) {
         {0xABCDEF01u, 16, u"ABCDEF01"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Text(IntegerToString<uint32_t>(c.value, c.radix)), c.text) << c.value << " radix " << c.radix;
+        EXPECT_EQ(Text(IntegerToString<uint32_t>(c.value, c.radix)), c.text)
+            << c.value << " radix " << c.radix;
     }
     EXPECT_EQ(Text(IntegerToString<uint16_t>(65535, 10)), u"65535");
     EXPECT_EQ(Text(IntegerToString<uint16_t>(8080, 10)), u"8080");
@@ -77,7 +80,8 @@ TEST(IntegerToString, SignedValueIsSignedInRadixTenOnly) {
         {int32_t(0x81234000u), 16, u"81234000"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Text(IntegerToString<int32_t>(c.value, c.radix)), c.text) << c.value << " radix " << c.radix;
+        EXPECT_EQ(Text(IntegerToString<int32_t>(c.value, c.radix)), c.text)
+            << c.value << " radix " << c.radix;
     }
 }
 

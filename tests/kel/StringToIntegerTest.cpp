@@ -75,24 +75,57 @@ constexpr bool L = false;  // lenient
 
 TEST(StringToInteger, Unsigned8) {
     const Case<uint8_t> cases[] = {
-        {"255", 10, S, 255, 0},     {"0", 10, S, 0, 0},        {"007", 10, S, 7, 0},
-        {"256", 10, S, 0, 113},     {"2550", 10, S, 0, 110},   {"1a", 10, S, 0, 120},
-        {"", 10, S, 0, 127},        {"-", 10, S, 0, 127},      {"+", 10, S, 0, 127},
-        {"-1", 10, S, 255, 0},      {"-0", 10, S, 0, 0},       {"+7", 10, S, 7, 0},
-        {"--1", 10, S, 0, 120},     {" 5", 10, S, 0, 120},     {"5 ", 10, S, 0, 120},
-        {"FF", 16, S, 255, 0},      {"ff", 16, S, 255, 0},     {"0xff", 16, S, 255, 0},
-        {"0XfF", 16, S, 255, 0},    {"0x", 16, S, 0, 120},     {"0x1", 16, S, 1, 0},
-        {"-0x1", 16, S, 1, 0},      {"0x100", 16, S, 0, 110},  {"0x0x1", 16, S, 0, 120},
-        {"0x10", 10, S, 0, 120},    {"11111111", 2, S, 255, 0}, {"100000000", 2, S, 0, 110},
-        {"2", 2, S, 0, 120},        {"377", 8, S, 255, 0},     {"8", 8, S, 0, 120},
-        {"73", 36, S, 255, 0},      {"74", 36, S, 0, 113},     {"z", 36, S, 35, 0},
-        {"Z", 36, S, 35, 0},        {"9", 9, S, 0, 120},       {"8", 9, S, 8, 0},
-        {"1", 1, S, 0, 88},         {"1", 37, S, 0, 88},       {"1", 0, S, 0, 88},
-        {"", 0, L, 0, 88},          // the radix is checked first
-        {"  42abc", 10, L, 42, 0},  {"   ", 10, L, 0, 0},      {"", 10, L, 0, 0},
-        {"abc", 10, L, 0, 0},       {"\t\n\v\f\r 7", 10, L, 7, 0}, {"-", 10, L, 0, 0},
-        {" -1", 10, L, 255, 0},     {"- 1", 10, L, 0, 0},      {"256", 10, L, 0, 113},
-        {"25 5", 10, L, 25, 0},     {"0x", 16, L, 0, 0},
+        {"255", 10, S, 255, 0},
+        {"0", 10, S, 0, 0},
+        {"007", 10, S, 7, 0},
+        {"256", 10, S, 0, 113},
+        {"2550", 10, S, 0, 110},
+        {"1a", 10, S, 0, 120},
+        {"", 10, S, 0, 127},
+        {"-", 10, S, 0, 127},
+        {"+", 10, S, 0, 127},
+        {"-1", 10, S, 255, 0},
+        {"-0", 10, S, 0, 0},
+        {"+7", 10, S, 7, 0},
+        {"--1", 10, S, 0, 120},
+        {" 5", 10, S, 0, 120},
+        {"5 ", 10, S, 0, 120},
+        {"FF", 16, S, 255, 0},
+        {"ff", 16, S, 255, 0},
+        {"0xff", 16, S, 255, 0},
+        {"0XfF", 16, S, 255, 0},
+        {"0x", 16, S, 0, 120},
+        {"0x1", 16, S, 1, 0},
+        {"-0x1", 16, S, 1, 0},
+        {"0x100", 16, S, 0, 110},
+        {"0x0x1", 16, S, 0, 120},
+        {"0x10", 10, S, 0, 120},
+        {"11111111", 2, S, 255, 0},
+        {"100000000", 2, S, 0, 110},
+        {"2", 2, S, 0, 120},
+        {"377", 8, S, 255, 0},
+        {"8", 8, S, 0, 120},
+        {"73", 36, S, 255, 0},
+        {"74", 36, S, 0, 113},
+        {"z", 36, S, 35, 0},
+        {"Z", 36, S, 35, 0},
+        {"9", 9, S, 0, 120},
+        {"8", 9, S, 8, 0},
+        {"1", 1, S, 0, 88},
+        {"1", 37, S, 0, 88},
+        {"1", 0, S, 0, 88},
+        {"", 0, L, 0, 88},  // the radix is checked first
+        {"  42abc", 10, L, 42, 0},
+        {"   ", 10, L, 0, 0},
+        {"", 10, L, 0, 0},
+        {"abc", 10, L, 0, 0},
+        {"\t\n\v\f\r 7", 10, L, 7, 0},
+        {"-", 10, L, 0, 0},
+        {" -1", 10, L, 255, 0},
+        {"- 1", 10, L, 0, 0},
+        {"256", 10, L, 0, 113},
+        {"25 5", 10, L, 25, 0},
+        {"0x", 16, L, 0, 0},
     };
     RunCases(cases);
 
@@ -116,9 +149,12 @@ TEST(StringToInteger, Unsigned16And32And64) {
     };
     RunCases(u16);
     const Case<uint32_t> u32[] = {
-        {"4294967295", 10, S, 4294967295u, 0}, {"4294967296", 10, S, 0, 113},
-        {"42949672950", 10, S, 0, 110},        {"-4294967295", 10, S, 1, 0},
-        {"ffffffff", 16, S, 0xFFFFFFFFu, 0},   {"1z141z3", 36, S, 0xFFFFFFFFu, 0},
+        {"4294967295", 10, S, 4294967295u, 0},
+        {"4294967296", 10, S, 0, 113},
+        {"42949672950", 10, S, 0, 110},
+        {"-4294967295", 10, S, 1, 0},
+        {"ffffffff", 16, S, 0xFFFFFFFFu, 0},
+        {"1z141z3", 36, S, 0xFFFFFFFFu, 0},
         {"1z141z4", 36, S, 0, 113},
     };
     RunCases(u32);
@@ -140,28 +176,33 @@ TEST(StringToInteger, SignedRanges) {
     };
     RunCases(s8);
     const Case<int16_t> s16[] = {
-        {"-32768", 10, S, -32768, 0}, {"32767", 10, S, 32767, 0}, {"32768", 10, S, 0, 154},
+        {"-32768", 10, S, -32768, 0},
+        {"32767", 10, S, 32767, 0},
+        {"32768", 10, S, 0, 154},
         {"-32769", 10, S, 0, 154},
     };
     RunCases(s16);
     const int32_t min32 = std::numeric_limits<int32_t>::min();
     const Case<int32_t> s32[] = {
-        {"-2147483648", 10, S, min32, 0}, {"2147483647", 10, S, 2147483647, 0},
-        {"2147483648", 10, S, 0, 154},    {"-2147483649", 10, S, 0, 154},
-        {"4294967295", 10, S, 0, 154},    {"4294967296", 10, S, 0, 113},
-        {"-0", 10, S, 0, 0},              {"-5", 10, S, -5, 0},
-        {"FFFFFFFB", 16, S, -5, 0},       {"80000000", 16, S, min32, 0},
-        {"-1", 2, S, 1, 0},               {"  -17xyz", 10, L, -17, 0},
+        {"-2147483648", 10, S, min32, 0},
+        {"2147483647", 10, S, 2147483647, 0},
+        {"2147483648", 10, S, 0, 154},
+        {"-2147483649", 10, S, 0, 154},
+        {"4294967295", 10, S, 0, 154},
+        {"4294967296", 10, S, 0, 113},
+        {"-0", 10, S, 0, 0},
+        {"-5", 10, S, -5, 0},
+        {"FFFFFFFB", 16, S, -5, 0},
+        {"80000000", 16, S, min32, 0},
+        {"-1", 2, S, 1, 0},
+        {"  -17xyz", 10, L, -17, 0},
     };
     RunCases(s32);
     const int64_t min64 = std::numeric_limits<int64_t>::min();
     const Case<int64_t> s64[] = {
-        {"-9223372036854775808", 10, S, min64, 0},
-        {"9223372036854775807", 10, S, 9223372036854775807ll, 0},
-        {"9223372036854775808", 10, S, 0, 154},
-        {"18446744073709551615", 10, S, 0, 154},
-        {"18446744073709551616", 10, S, 0, 113},
-        {"8000000000000000", 16, S, min64, 0},
+        {"-9223372036854775808", 10, S, min64, 0}, {"9223372036854775807", 10, S, 9223372036854775807ll, 0},
+        {"9223372036854775808", 10, S, 0, 154},    {"18446744073709551615", 10, S, 0, 154},
+        {"18446744073709551616", 10, S, 0, 113},   {"8000000000000000", 16, S, min64, 0},
     };
     RunCases(s64);
 }
@@ -176,8 +217,14 @@ TEST(StringToInteger, LengthBoundsTheText) {
     // "0x" followed by a digit beyond the length is no prefix.
     EXPECT_THROW(StringToInteger<uint32_t>("0x1", 2, 16, true), exception::UnableToConvert);
     // An embedded NUL is an ordinary character that is no digit.
-    EXPECT_THROW(StringToInteger<uint32_t>("1\0" "2", 3, 10, true), exception::UnableToConvert);
-    EXPECT_EQ(StringToInteger<uint32_t>("1\0" "2", 3, 10, false), 1u);
+    EXPECT_THROW(StringToInteger<uint32_t>("1\0"
+                                           "2",
+                                           3, 10, true),
+                 exception::UnableToConvert);
+    EXPECT_EQ(StringToInteger<uint32_t>("1\0"
+                                        "2",
+                                        3, 10, false),
+              1u);
 }
 
 TEST(StringToInteger, EveryRadixRoundTripsWithTheTextForm) {
@@ -191,20 +238,25 @@ TEST(StringToInteger, EveryRadixRoundTripsWithTheTextForm) {
             for (char16_t& u : lower) {
                 if (u >= u'A' && u <= u'Z') u = static_cast<char16_t>(u + 32);
             }
-            EXPECT_EQ(StringToInteger<uint32_t>(lower.c_str(), static_cast<size_type>(lower.size()), radix, true), v)
+            EXPECT_EQ(
+                StringToInteger<uint32_t>(lower.c_str(), static_cast<size_type>(lower.size()), radix, true),
+                v)
                 << "radix " << radix;
             // A signed conversion in radix 10 takes "-" and the digits of the magnitude.
             if (radix == 10 && v != 0 && v <= 0x80000000u) {
                 const std::u16string negative = u"-" + std::u16string(text.c_str(), text.length());
-                EXPECT_EQ(StringToInteger<int32_t>(negative.c_str(), static_cast<size_type>(negative.size()), 10, true),
+                EXPECT_EQ(StringToInteger<int32_t>(negative.c_str(), static_cast<size_type>(negative.size()),
+                                                   10, true),
                           static_cast<int32_t>(0u - v));
             }
         }
         // The first character that is no digit of this radix.
-        const char16_t beyond = radix < 10 ? static_cast<char16_t>(u'0' + radix) : static_cast<char16_t>(u'A' + radix - 10);
+        const char16_t beyond =
+            radix < 10 ? static_cast<char16_t>(u'0' + radix) : static_cast<char16_t>(u'A' + radix - 10);
         if (radix < 36) {
             const char16_t text[] = {u'1', beyond};
-            EXPECT_THROW(StringToInteger<uint32_t>(text, 2, radix, true), exception::UnableToConvert) << radix;
+            EXPECT_THROW(StringToInteger<uint32_t>(text, 2, radix, true), exception::UnableToConvert)
+                << radix;
             EXPECT_EQ(StringToInteger<uint32_t>(text, 2, radix, false), 1u) << radix;
         }
     }

@@ -87,24 +87,24 @@ struct InvalidCase {
 // not rely on a count having been taken first).
 TEST(Utf8ToWide, RejectsMalformedAndCutOffSequences) {
     const InvalidCase cases[] = {
-        {{0x80}, 61},                    // bare continuation byte
-        {{0x41, 0xBF, 0x41}, 61},        //   ... after a valid unit
-        {{0xC0, 0x80}, 61},              // overlong NUL
-        {{0xC1, 0xBF}, 61},              // overlong lead C1
-        {{0xC3, 0x41}, 61},              // bad second byte
-        {{0xC3, 0xC3, 0xA9}, 61},        //   ... a lead byte in its place
-        {{0xE0, 0x80, 0x80}, 75},        // overlong three-byte form
-        {{0xE0, 0x9F, 0xBF}, 75},        //   ... its largest value
-        {{0xE2, 0x41, 0xAC}, 75},        // bad second byte
-        {{0xE2, 0x82, 0x41}, 75},        // bad third byte
-        {{0xF0, 0x9F, 0x98, 0x80}, 150}, // four-byte form
+        {{0x80}, 61},                     // bare continuation byte
+        {{0x41, 0xBF, 0x41}, 61},         //   ... after a valid unit
+        {{0xC0, 0x80}, 61},               // overlong NUL
+        {{0xC1, 0xBF}, 61},               // overlong lead C1
+        {{0xC3, 0x41}, 61},               // bad second byte
+        {{0xC3, 0xC3, 0xA9}, 61},         //   ... a lead byte in its place
+        {{0xE0, 0x80, 0x80}, 75},         // overlong three-byte form
+        {{0xE0, 0x9F, 0xBF}, 75},         //   ... its largest value
+        {{0xE2, 0x41, 0xAC}, 75},         // bad second byte
+        {{0xE2, 0x82, 0x41}, 75},         // bad third byte
+        {{0xF0, 0x9F, 0x98, 0x80}, 150},  // four-byte form
         {{0xF8, 0x88, 0x80, 0x80, 0x80}, 150},
         {{0xFF}, 150},
-        {{0xE2, 0x82}, 171},             // cut off by the end
+        {{0xE2, 0x82}, 171},  // cut off by the end
         {{0x41, 0xE2}, 171},
         {{0xC3}, 171},
-        {{0xE2, 0x41}, 171},             // cut off: counted before the bad byte is judged
-        {{0xC0}, 61},                    // the lead byte is judged before the length
+        {{0xE2, 0x41}, 171},  // cut off: counted before the bad byte is judged
+        {{0xC0}, 61},         // the lead byte is judged before the length
         {{0xF0}, 150},
     };
     for (const InvalidCase& c : cases) {
@@ -160,8 +160,8 @@ TEST(Utf8ToWide, NewArrayIsTerminatedAndReleasedOnFailure) {
     deallocate(array);
 
     const Bytes bad({0x41, 0xE2, 0x82});
-    ExpectStamped<exception::InvalidSequence>([&] { Utf8ToWideNewArray(bad.first(), 3); }, "zr/kel/Utf8ToWide",
-                                              171);
+    ExpectStamped<exception::InvalidSequence>([&] { Utf8ToWideNewArray(bad.first(), 3); },
+                                              "zr/kel/Utf8ToWide", 171);
 }
 
 }  // namespace
