@@ -57,7 +57,7 @@ void Deserialize(WideString& out, const uint8_t*& cursor, const uint8_t* end) {
     size_t left = 0;
     if (n > 0 && (!Remaining(p, end, left) || left < n)) throw exception::DeserializationError();
     if (n == 0) {
-        out.assign(nullptr, 0);
+        out.assign(static_cast<const char16_t*>(nullptr), 0);
     } else {
         // Decoding is bounded by the n bytes: a sequence running past them is cut off.
         const size_type units = Utf8ToWideLength(p, p + n);
