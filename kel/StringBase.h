@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "kel/Memory.h"
 #include "kel/SafeInteger.h"
@@ -53,7 +54,43 @@ template <class W>
 size_type UnitBytes(size_type units) {
     return sizeof(W) == 1 ? units : SafeTwice(units);
 }
+
+// Conversions between the widths through the locale named "" (code page 0): the length a
+// conversion of [begin, end) needs, and the conversion into [out, out + room).
+size_type ConvertedLength(const char* begin, const char* end, char16_t*);
+size_type ConvertedLength(const char16_t* begin, const char16_t* end, char*);
+size_type Convert(const char* begin, const char* end, char16_t* out, size_type room);
+size_type Convert(const char16_t* begin, const char16_t* end, char* out, size_type room);
+// The UTF-8 form of wide text: its length in bytes, and the conversion into [out, out + room).
+size_type Utf8Length(const char16_t* begin, const char16_t* end);
+size_type Utf8Convert(const char16_t* begin, const char16_t* end, char* out, size_type room);
+
+// The locale conversion of the other width.
+struct LocaleConversion {
+    template <class From, class To>
+    static size_type length(const From* b, const From* e) {
+        return ConvertedLength(b, e, static_cast<To*>(nullptr));
+    }
+    template <class From, class To>
+    static size_type convert(const From* b, const From* e, To* out, size_type room) {
+        return Convert(b, e, out, room);
+    }
+};
+// Wide text to its UTF-8 bytes.
+struct Utf8Conversion {
+    template <class From, class To>
+    static size_type length(const From* b, const From* e) {
+        return Utf8Length(b, e);
+    }
+    template <class From, class To>
+    static size_type convert(const From* b, const From* e, To* out, size_type room) {
+        return Utf8Convert(b, e, out, room);
+    }
+};
 }  // namespace detail
+
+// Selects the UTF-8 form in place of the locale conversion.
+struct Utf8 {};
 
 constexpr int32_t k_StringSubstrLine = 699;
 constexpr int32_t k_StringEraseLine = 1355;
@@ -84,6 +121,14 @@ public:
         if (n != npos && SafeAdd(pos, n) <= s.length()) count = n;
         init(s.begin_ + pos, count);
     }
+    // The other width's text converted through the locale; a null text gives the empty string.
+    StringBase(const O* text) { initConverted(text, text + detail::TextLength(text)); }
+    StringBase(const StringBase<O, W, X>& s) { initConverted(s.begin(), s.end()); }
+    // The narrow string only: the UTF-8 form of a wide string, in an exact block.
+    template <class U = W, std::enable_if_t<sizeof(U) == 1, int> = 0>
+    StringBase(const StringBase<O, W, X>& s, Utf8) {
+        initConverted<detail::Utf8Conversion>(s.begin(), s.end());
+    }
     ~StringBase() {
         deallocate(begin_);
         begin_ = nullptr;
@@ -111,6 +156,38 @@ public:
         if (!keep) resizeBlock(n, units);
         if (n != 0) std::memcpy(begin_, p, n * sizeof(W));
         setLength(n);
+        return *this;
+    }
+
+    // The other width's n units converted, in a new exact block; the old block is freed
+    // afterwards. A conversion that throws leaves the string unchanged.
+    StringBase& assign(const O* p, size_type n) {
+        StringBase converted(Converting(), p, p == nullptr ? p : p + n);
+        swap(converted);
+        return *this;
+    }
+    StringBase& operator=(const O* text) { return assign(text, detail::TextLength(text)); }
+    // The other width's n units converted and appended under the growth rule.
+    StringBase& append(const O* p, size_type n) {
+        if (p != nullptr) appendConverted(p, p + n);
+        return *this;
+    }
+    StringBase& append(const O* text) { return append(text, detail::TextLength(text)); }
+    // The narrow string only: appends the UTF-8 form of n wide units (or of a text).
+    template <class U = W, std::enable_if_t<sizeof(U) == 1, int> = 0>
+    StringBase& appendUtf8(const O* p, size_type n) {
+        if (p != nullptr) appendConverted<detail::Utf8Conversion>(p, p + n);
+        return *this;
+    }
+    template <class U = W, std::enable_if_t<sizeof(U) == 1, int> = 0>
+    StringBase& appendUtf8(const O* text) {
+        return appendUtf8(text, detail::TextLength(text));
+    }
+    // min(n, s.length - pos) units of the other width's string from pos, converted.
+    StringBase& append(const StringBase<O, W, X>& s, size_type pos, size_type n) {
+        if (pos > s.length()) detail::ThrowStringOffset(k_StringSubstrLine);
+        const size_type left = s.length() - pos;
+        appendConverted(s.begin() + pos, s.begin() + pos + (n < left ? n : left));
         return *this;
     }
 
@@ -285,6 +362,8 @@ public:
 private:
     struct Uninitialised {};
     StringBase(Uninitialised, size_type n) { init(nullptr, n); }
+    struct Converting {};
+    StringBase(Converting, const O* b, const O* e) { initConverted(b, e); }
 
     // A block of exactly n + 1 units holding a copy of p[0..n) (or garbage when p is null).
     void init(const W* p, size_type n) {
@@ -294,6 +373,40 @@ private:
         end_ = begin_ + n;
         capacityEnd_ = end_;
         *end_ = 0;
+    }
+
+    // A block of exactly the converted length holding the conversion of [b, e).
+    template <class Conversion = detail::LocaleConversion>
+    void initConverted(const O* b, const O* e) {
+        const size_type n = (b == nullptr || e <= b) ? 0 : Conversion::template length<O, W>(b, e);
+        init(nullptr, n);
+        if (n == 0) return;
+        try {
+            const size_type written = Conversion::template convert<O, W>(b, e, begin_, n);
+            setLength(written < n ? written : n);
+        } catch (...) {
+            deallocate(begin_);
+            throw;
+        }
+    }
+
+    // Converts [b, e) into the free room the growth rule makes for it. The conversion writes
+    // over the terminating NUL; when it throws the NUL is put back, so the text is unchanged.
+    template <class Conversion = detail::LocaleConversion>
+    void appendConverted(const O* b, const O* e) {
+        if (b == nullptr || e <= b) return;
+        const size_type n = Conversion::template length<O, W>(b, e);
+        if (n == 0) return;
+        const size_type oldLength = length();
+        reserveForAppend(n);
+        size_type written = 0;
+        try {
+            written = Conversion::template convert<O, W>(b, e, begin_ + oldLength, n);
+        } catch (...) {
+            *end_ = 0;
+            throw;
+        }
+        setLength(oldLength + (written < n ? written : n));
     }
 
     bool ownsPointer(const W* p) const {
