@@ -190,8 +190,8 @@ HRESULT CvqUriManager::BuildUri(const Halden::CzrSystemUrl& url, const StringVec
         // The path is followed by "//" and the names: a path holding "//" or ending in "/"
         // would move the end of the system URL when the text is read back.
         const WideString& path = url.GetHost();
-        if (path.find(WideString(u"//")) != WideString::npos || path.empty() ||
-            path[path.length() - 1] == u'/') {
+        const bool endsInSlash = !path.empty() && path[path.length() - 1] == u'/';
+        if (endsInSlash || path.find(WideString(u"//")) != WideString::npos) {
             return vqSysErr_InvalidItemUri;
         }
     }
