@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "kel/Exception.h"
+#include "kel/Tokenizer.h"
+#include "kel/Vector.h"
+#include "kel/osdep/StringToInteger.h"
 
 namespace zr {
 namespace kel {
@@ -60,6 +63,33 @@ IPAddress::IPAddress(const sockaddr* address, uint32_t length) : bytes_(), reser
         default:
             exception::Throw(exception::InvalidArgument(), k_File, 295);
     }
+}
+
+IPAddress::IPAddress(const char* text) : bytes_(), reserved_(0), family_(k_None) {
+    if (!parse(NarrowString(text))) {
+        exception::Throw(exception::InvalidArgument(), k_File, 302);
+    }
+}
+
+bool IPAddress::parse(const NarrowString& text) {
+    if (text.find('.') == NarrowString::npos) {
+        *this = IPAddress();
+        return false;
+    }
+    Tokenizer<NarrowString> tokenizer(text, NarrowString("."), true);
+    const Vector<NarrowString> parts(tokenizer);
+    if (parts.size() != 4) {
+        *this = IPAddress();
+        return false;
+    }
+    uint8_t bytes[4];
+    for (size_type i = 0; i < 4; ++i) bytes[i] = StringToUInt8(parts[i], 10);
+    *this = IPAddress(bytes, 4, k_IPv4);
+    return true;
+}
+
+bool IPAddress::parse(const WideString& text) {
+    return parse(NarrowString(text));
 }
 
 uint32_t IPAddress::length() const noexcept {

@@ -29,6 +29,17 @@ public:
     // address; AF_INET6 throws NotImplemented; anything else (or too short a length to hold a
     // family) InvalidArgument.
     IPAddress(const sockaddr* address, uint32_t length);
+    // From dotted text (see parse); text that does not parse throws InvalidArgument.
+    explicit IPAddress(const char* text);
+
+    // Dotted IPv4 text: it must hold a "." and split at every "." (empty parts kept) into
+    // exactly four parts, each a strict decimal octet; the address becomes IPv4 with the four
+    // bytes in text order and the answer is true. Otherwise the answer is false and the
+    // address empty. A part that is not an octet (empty, not a number, above 255) throws
+    // UnableToConvert and leaves the address unchanged. The wide form narrows the text
+    // through the locale first.
+    bool parse(const NarrowString& text);
+    bool parse(const WideString& text);
 
     // k_None, k_IPv4 or k_IPv6.
     uint8_t family() const noexcept { return family_; }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "kel/Exception.h"
+#include "kel/StringBase.h"
 #include "kel/Vector.h"
 #include "kel/osdep/IPAddress.h"
 
@@ -141,6 +142,71 @@ TEST(IPAddress, ToIPv4IsBigEndianByValue) {
     EXPECT_EQ(V4(0, 0, 0, 0).toIPv4(), 0u);
     ExpectThrowAt<exception::InvalidOperation>([] { IPAddress().toIPv4(); }, 579);
     ExpectThrowAt<exception::InvalidOperation>([] { V6(1).toIPv4(); }, 579);
+}
+
+TEST(IPAddress, ParsesDottedText) {
+    struct Case {
+        const char* text;
+        bool parses;
+        IPAddress expected;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", true, V4(10, 0, 0, 1)},
+        {"255.255.255.255", true, V4(255, 255, 255, 255)},
+        {"0.0.0.0", true, V4(0, 0, 0, 0)},
+        {"010.001.0.9", true, V4(10, 1, 0, 9)},  // decimal, leading zeros allowed
+        {"1.2.3", false, IPAddress()},           // three parts
+        {"1.2.3.4.5", false, IPAddress()},       // five parts
+        {"1.2.3.4.", false, IPAddress()},        // five parts, the last empty
+        {"", false, IPAddress()},
+        {"localhost", false, IPAddress()},  // no dot
+        {"2130706433", false, IPAddress()},
+    };
+    for (const Case& c : cases) {
+        IPAddress a = V4(9, 9, 9, 9);
+        EXPECT_EQ(a.parse(NarrowString(c.text)), c.parses) << c.text;
+        EXPECT_EQ(a, c.expected) << c.text;
+        IPAddress w = V4(9, 9, 9, 9);
+        EXPECT_EQ(w.parse(WideString(c.text)), c.parses) << c.text;
+        EXPECT_EQ(w, c.expected) << c.text;
+    }
+}
+
+TEST(IPAddress, PartsThatAreNoOctetsThrow) {
+    struct Case {
+        const char* text;
+        int32_t line;  // of the number conversion
+    };
+    const Case cases[] = {
+        {"1..2.3", 127},  // an empty part
+        {"1.2.3.300", 110},
+        {"1.2.3.256", 113},
+        {"a.b.c.d", 120},
+        {"1.2.3. 4", 120},  // strict: no blanks
+        {"plc.line1.example.lan", 120},
+    };
+    for (const Case& c : cases) {
+        IPAddress a = V4(9, 9, 9, 9);
+        try {
+            a.parse(NarrowString(c.text));
+            ADD_FAILURE() << c.text << ": nothing thrown";
+        } catch (const exception::UnableToConvert& e) {
+            EXPECT_EQ(e.line(), c.line) << c.text;
+            EXPECT_STREQ(e.file(), "zr/kel/osdep/StringToInteger");
+        }
+        EXPECT_EQ(a, V4(9, 9, 9, 9)) << c.text;  // unchanged
+    }
+    // A wide unit beyond the locale's bytes is narrowed to "?", which is no digit.
+    const char16_t wide[] = {u'1', u'.', u'2', u'.', u'3', u'.', 0x0664, 0};
+    IPAddress w;
+    EXPECT_THROW(w.parse(WideString(wide)), exception::UnableToConvert);
+}
+
+TEST(IPAddress, FromTextThrowsWhenItDoesNotParse) {
+    EXPECT_EQ(IPAddress("192.168.0.254"), V4(192, 168, 0, 254));
+    ExpectThrowAt<exception::InvalidArgument>([] { IPAddress("1.2.3"); }, 302);
+    ExpectThrowAt<exception::InvalidArgument>([] { IPAddress(static_cast<const char*>(nullptr)); }, 302);
+    EXPECT_THROW(IPAddress("1.2.3.999"), exception::UnableToConvert);
 }
 
 TEST(IPAddress, VectorKeepsDistinctAddresses) {
