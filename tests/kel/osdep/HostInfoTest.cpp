@@ -113,6 +113,7 @@ protected:
         ::setenv("ZR_PRIMARY_INTERFACE_INDEX",
                  loopbackIndex_ != 0 ? std::to_string(loopbackIndex_).c_str() : "65535", 1);
         platform::SetHostNameForTesting("ctl-host");
+        std::remove(testsupport::Host("/zr-rt.ini").c_str());  // no network setting unless a test writes one
         answers_ = {
             // The primary address: its canonical names (one repeats the host name).
             {"127.0.0.1",
