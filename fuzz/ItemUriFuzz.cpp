@@ -5,11 +5,14 @@
 //   system URL and experts.
 // - A bag whose driver slots hold those names, in reverse precedence order, is stamped with
 //   the same text.
-// Nothing may crash, leak, or answer a code other than the URI's own failure.
+// Nothing may crash, leak, or answer a code other than the URI's own failure. Host names are
+// never resolved: the resolver stand-in finds none, so only this controller's own names and
+// addresses are local.
 #include <cstddef>
 #include <cstdint>
 
 #include "com/CzrBStr.h"
+#include "platform/NetworkTesting.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqUriManager.h"
 #include "vqSysAttributeTags.h"
@@ -69,6 +72,16 @@ void CheckStamp(const CzrSystemUrl& url, const Names& experts, const Names& item
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool offline = [] {
+        zr::platform::SetHostNameForTesting("fuzz-host");
+        zr::platform::SetResolverForTesting([](const std::string&, const addrinfo&) {
+            zr::platform::FakeResolverAnswer answer;
+            answer.status = EAI_NONAME;
+            return answer;
+        });
+        return true;
+    }();
+    Check(offline);
     if (size > 4096) return 0;
     WideString text;
     for (size_t i = 0; i < size; ++i) {

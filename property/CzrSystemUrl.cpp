@@ -1,6 +1,7 @@
 #include "property/CzrSystemUrl.h"
 
 #include "kel/Exception.h"
+#include "kel/osdep/HostInfo.h"
 #include "kel/osdep/IntegerToString.h"
 #include "kel/osdep/StringToInteger.h"
 
@@ -23,7 +24,7 @@ bool StartsWith(const WideString& text, const char16_t* prefix, zr::kel::size_ty
 // Whether a plain host designates this controller. The only place the URL asks the host
 // information; it may throw the library's exceptions.
 bool IsHostLocal(const WideString& host) {
-    return host.compareNoCase(k_LocalHost) == 0;
+    return zr::kel::osdep::IsComputerLocal(host);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "com/CzrBStr.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqUriManager.h"
+#include "tests/support/HostStandIn.h"
 #include "vqSysAttributeTags.h"
 
 using Halden::CzrSystemUrl;
@@ -18,6 +19,8 @@ using zr::kel::WideString;
 using Names = CvqUriManager::StringVector;
 
 namespace {
+
+::testing::Environment* const g_hosts = ::testing::AddGlobalTestEnvironment(new zr::testsupport::HostStandIn);
 
 std::string Show(const WideString& s) {
     std::string out;
@@ -90,6 +93,8 @@ const ParseCase k_ParseCases[] = {
     {u"system:///a/x", true, false, S_OK, {"a"}, {"x"}, L},
     {u"///a/x", true, false, S_OK, {"a"}, {"x"}, L},
     {u"//10.1.2.3/a/x", true, false, S_OK, {"a"}, {"x"}, R},
+    {u"//ctl-alias/a/x", true, false, S_OK, {"a"}, {"x"}, L},
+    {u"//peer.example/a/x", true, false, S_OK, {"a"}, {"x"}, R},
     {u"http://localhost:8080/a/x", true, false, S_OK, {"a"}, {"x"}, R},
     {u"https://h/a/x", true, false, S_OK, {"a"}, {"x"}, R},
     {u"zrsysfile:/c/cfg.xml///a/x", true, false, S_OK, {"a"}, {"x"}, F},

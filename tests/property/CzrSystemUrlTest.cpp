@@ -6,11 +6,14 @@
 #include <string>
 
 #include "property/CzrSystemUrl.h"
+#include "tests/support/HostStandIn.h"
 
 using Halden::CzrSystemUrl;
 using zr::kel::WideString;
 
 namespace {
+
+::testing::Environment* const g_hosts = ::testing::AddGlobalTestEnvironment(new zr::testsupport::HostStandIn);
 
 std::string Show(const WideString& s) {
     std::string out;
@@ -41,8 +44,8 @@ struct UrlCase {
     const char16_t* written;  // ToString for the URL's own protocol and port
 };
 
-// Hosts that are not this controller are written as addresses outside the loopback network,
-// so that telling them apart needs no name resolution.
+// Host names are those of the resolver stand-in: ctl-host is the host name, ctl-alias
+// resolves to a loopback address, peer.example to another address, broken throws.
 const UrlCase k_Cases[] = {
     // Local system: empty, bare, any letter case, with or without a prefix.
     {u"", L, u"localhost", 0, 0, false, u"//localhost"},
@@ -51,15 +54,24 @@ const UrlCase k_Cases[] = {
     {u"//LocalHost", L, u"localhost", 0, 0, false, u"//localhost"},
     {u"system://localhost", L, u"localhost", 0, 0, true, u"//localhost"},
     {u"system://", L, u"localhost", 0, 0, true, u"//localhost"},
+    // Names and addresses of this controller.
+    {u"//ctl-host", L, u"localhost", 0, 0, false, u"//localhost"},
+    {u"system://CTL-HOST", L, u"localhost", 0, 0, true, u"//localhost"},
+    {u"ctl-alias", L, u"localhost", 0, 0, false, u"//localhost"},
+    {u"//127.0.0.5", L, u"localhost", 0, 0, false, u"//localhost"},
     // Remote, plain.
+    {u"//peer.example", R, u"peer.example", 0, 0, false, u"//peer.example"},
+    {u"//unknown-host", R, u"unknown-host", 0, 0, false, u"//unknown-host"},
     {u"//10.1.2.3", R, u"10.1.2.3", 0, 0, false, u"//10.1.2.3"},
     {u"10.1.2.3", R, u"10.1.2.3", 0, 0, false, u"//10.1.2.3"},
     {u"system://10.1.2.3", R, u"10.1.2.3", 0, 0, true, u"//10.1.2.3"},
     {u"//10.1.2.3:0", R, u"10.1.2.3", 0, 0, false, u"//10.1.2.3"},
-    // An address the locality test cannot read stays remote.
+    // A host the locality test fails on stays remote.
+    {u"//broken", R, u"broken", 0, 0, false, u"//broken"},
     {u"//1.2.3.300", R, u"1.2.3.300", 0, 0, false, u"//1.2.3.300"},
     // http and https stay remote whatever the host, and carry ports.
     {u"http://localhost:8080", R, u"localhost", 2, 8080, true, u"http://localhost:8080"},
+    {u"https://ctl-alias", R, u"ctl-alias", 3, 0, true, u"https://ctl-alias"},
     {u"http://h:8080", R, u"h", 2, 8080, true, u"http://h:8080"},
     {u"https://h", R, u"h", 3, 0, true, u"https://h"},
     {u"https://h:65535", R, u"h", 3, 65535, true, u"https://h:65535"},
