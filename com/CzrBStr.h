@@ -2,6 +2,7 @@
 #ifndef ZR_COM_CZRBSTR_H
 #define ZR_COM_CZRBSTR_H
 
+#include <memory>
 #include "kel/StringBase.h"
 #include "vqSysString.h"
 
@@ -9,6 +10,7 @@ class CzrBStr {
 public:
     CzrBStr() = default;
     CzrBStr(const CzrBStr& other);
+    CzrBStr(CzrBStr&& other) noexcept : str_(other.Detach()) {}
     // With attach clear and a non-null text: holds a copy. Otherwise holds the pointer itself,
     // taking ownership of it.
     explicit CzrBStr(const OLECHAR* text, bool attach = false);
@@ -18,6 +20,14 @@ public:
     // Copies the other text first, then frees the held string: self-assignment is safe.
     CzrBStr& operator=(const CzrBStr& other);
     CzrBStr& operator=(const zr::kel::WideString& s);
+    CzrBStr& operator=(CzrBStr&& other) noexcept {
+        if (this != std::addressof(other)) {
+            OLECHAR* taken = other.Detach();
+            Empty();
+            str_ = taken;
+        }
+        return *this;
+    }
 
     void Empty();
     OLECHAR* Detach();

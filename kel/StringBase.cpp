@@ -1,6 +1,8 @@
 #include "kel/StringBase.h"
 
 #include "kel/Exception.h"
+#include "kel/osdep/AnsiToWide.h"
+#include "kel/osdep/WideToAnsi.h"
 
 namespace zr {
 namespace kel {
@@ -12,6 +14,21 @@ void ThrowStringOffset(int32_t line) {
 void ThrowStringTooLarge(int32_t line) {
     exception::Throw(exception::BoundExceeded2("Resulting string too large"), "zr/kel/StringBase", line);
 }
+size_type ConvertedLength(const char* begin, const char* end, char16_t*) {
+    return osdep::AnsiToWideLength(begin, end, "");
+}
+size_type ConvertedLength(const char16_t* begin, const char16_t* end, char*) {
+    return osdep::WideToAnsiLength(begin, end, "");
+}
+size_type Convert(const char* begin, const char* end, char16_t* out, size_type room) {
+    char16_t* outEnd = out + room;
+    return osdep::AnsiToWide(begin, end, "", out, outEnd);
+}
+size_type Convert(const char16_t* begin, const char16_t* end, char* out, size_type room) {
+    char* outEnd = out + room;
+    return osdep::WideToAnsi(begin, end, "", out, outEnd);
+}
+
 }  // namespace detail
 
 namespace {

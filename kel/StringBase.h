@@ -53,6 +53,13 @@ template <class W>
 size_type UnitBytes(size_type units) {
     return sizeof(W) == 1 ? units : SafeTwice(units);
 }
+
+// Conversions between the widths through the locale named "" (code page 0): the length a
+// conversion of [begin, end) needs, and the conversion into [out, out + room).
+size_type ConvertedLength(const char* begin, const char* end, char16_t*);
+size_type ConvertedLength(const char16_t* begin, const char16_t* end, char*);
+size_type Convert(const char* begin, const char* end, char16_t* out, size_type room);
+size_type Convert(const char16_t* begin, const char16_t* end, char* out, size_type room);
 }  // namespace detail
 
 constexpr int32_t k_StringSubstrLine = 699;
@@ -84,6 +91,9 @@ public:
         if (n != npos && SafeAdd(pos, n) <= s.length()) count = n;
         init(s.begin_ + pos, count);
     }
+    // The other width's text converted through the locale; a null text gives the empty string.
+    StringBase(const O* text) { initConverted(text, text + detail::TextLength(text)); }
+    StringBase(const StringBase<O, W, X>& s) { initConverted(s.begin(), s.end()); }
     ~StringBase() {
         deallocate(begin_);
         begin_ = nullptr;
@@ -111,6 +121,28 @@ public:
         if (!keep) resizeBlock(n, units);
         if (n != 0) std::memcpy(begin_, p, n * sizeof(W));
         setLength(n);
+        return *this;
+    }
+
+    // The other width's n units converted, in a new exact block; the old block is freed
+    // afterwards. A conversion that throws leaves the string unchanged.
+    StringBase& assign(const O* p, size_type n) {
+        StringBase converted(Converting(), p, p == nullptr ? p : p + n);
+        swap(converted);
+        return *this;
+    }
+    StringBase& operator=(const O* text) { return assign(text, detail::TextLength(text)); }
+    // The other width's n units converted and appended under the growth rule.
+    StringBase& append(const O* p, size_type n) {
+        if (p != nullptr) appendConverted(p, p + n);
+        return *this;
+    }
+    StringBase& append(const O* text) { return append(text, detail::TextLength(text)); }
+    // min(n, s.length - pos) units of the other width's string from pos, converted.
+    StringBase& append(const StringBase<O, W, X>& s, size_type pos, size_type n) {
+        if (pos > s.length()) detail::ThrowStringOffset(k_StringSubstrLine);
+        const size_type left = s.length() - pos;
+        appendConverted(s.begin() + pos, s.begin() + pos + (n < left ? n : left));
         return *this;
     }
 
@@ -285,6 +317,8 @@ public:
 private:
     struct Uninitialised {};
     StringBase(Uninitialised, size_type n) { init(nullptr, n); }
+    struct Converting {};
+    StringBase(Converting, const O* b, const O* e) { initConverted(b, e); }
 
     // A block of exactly n + 1 units holding a copy of p[0..n) (or garbage when p is null).
     void init(const W* p, size_type n) {
@@ -294,6 +328,38 @@ private:
         end_ = begin_ + n;
         capacityEnd_ = end_;
         *end_ = 0;
+    }
+
+    // A block of exactly the converted length holding the conversion of [b, e).
+    void initConverted(const O* b, const O* e) {
+        const size_type n = (b == nullptr || e <= b) ? 0 : detail::ConvertedLength(b, e, static_cast<W*>(nullptr));
+        init(nullptr, n);
+        if (n == 0) return;
+        try {
+            const size_type written = detail::Convert(b, e, begin_, n);
+            setLength(written < n ? written : n);
+        } catch (...) {
+            deallocate(begin_);
+            throw;
+        }
+    }
+
+    // Converts [b, e) into the free room the growth rule makes for it. The conversion writes
+    // over the terminating NUL; when it throws the NUL is put back, so the text is unchanged.
+    void appendConverted(const O* b, const O* e) {
+        if (b == nullptr || e <= b) return;
+        const size_type n = detail::ConvertedLength(b, e, static_cast<W*>(nullptr));
+        if (n == 0) return;
+        const size_type oldLength = length();
+        reserveForAppend(n);
+        size_type written = 0;
+        try {
+            written = detail::Convert(b, e, begin_ + oldLength, n);
+        } catch (...) {
+            *end_ = 0;
+            throw;
+        }
+        setLength(oldLength + (written < n ? written : n));
     }
 
     bool ownsPointer(const W* p) const {

@@ -90,7 +90,7 @@ TEST(StringBase, AppendGrowsGeometrically) {
 
     W s;
     s += static_cast<const char16_t*>(nullptr);
-    s.append(nullptr, 5);
+    s.append(static_cast<const char16_t*>(nullptr), 5);
     EXPECT_TRUE(s.empty());
 }
 
@@ -228,7 +228,7 @@ TEST(StringBase, MapsAndSetsAreCaseInsensitive) {
 TEST(StringBase, ChecksHappenBeforeAnyChange) {
     W s(u"abc");
     try {
-        s.append(nullptr, 0);
+        s.append(static_cast<const char16_t*>(nullptr), 0);
         W huge;
         huge.append(W(u"x").c_str(), 0xFFFFFFFFu);  // 1 + n overflows 32 bits
         ADD_FAILURE();
