@@ -4,6 +4,8 @@
 #include <locale>
 #include <string>
 
+#include "kel/StringBase.h"
+
 bool vqTracerWriteName(std::ostringstream& out, const vqTracerArg& arg) {
     if (arg.name != nullptr) out << arg.name;
     if (arg.value == nullptr) {
@@ -11,6 +13,15 @@ bool vqTracerWriteName(std::ostringstream& out, const vqTracerArg& arg) {
         return false;
     }
     return true;
+}
+
+void vqTracerValue<const char16_t*>::Write(std::ostringstream& out, const char16_t* v) {
+    if (v == nullptr) {
+        out << "(NULL)";
+        return;
+    }
+    const zr::kel::NarrowString narrow(v);
+    out.write(narrow.c_str(), static_cast<std::streamsize>(narrow.length()));
 }
 
 char* vqTracerX::GetStringContentsA(char* buffer, unsigned size) const {

@@ -115,6 +115,16 @@ struct vqTracerValue<P*, std::enable_if_t<!std::is_same<std::remove_cv_t<P>, cha
     }
 };
 
+// Texts: narrowed through the locale; a null text reads (NULL).
+template <>
+struct vqTracerValue<const char16_t*> {
+    static void Write(std::ostringstream& out, const char16_t* v);
+};
+template <>
+struct vqTracerValue<char16_t*> {
+    static void Write(std::ostringstream& out, char16_t* v) { vqTracerValue<const char16_t*>::Write(out, v); }
+};
+
 // Writes "name" and then "=(NULL) " for an argument without a value; the formatters' common
 // part.
 bool vqTracerWriteName(std::ostringstream& out, const vqTracerArg& arg);

@@ -44,6 +44,11 @@ TEST(vqTracerRecord, FormatsEachArgumentKind) {
     static int object = 0;
     static void* const pointer = &object;
     static int (*const function)(int) = [](int x) { return x; };
+    static const char16_t* const name = u"x";
+    static const char16_t* const nullText = nullptr;
+    static char16_t mutableText[] = u"item/0";
+    static char16_t* const mutablePointer = mutableText;
+    static const char16_t* const wide = u"A\u00E9\u20AC";
 
     const std::vector<RecordCase> cases = {
         {"no argument", {}, ""},
@@ -66,6 +71,17 @@ TEST(vqTracerRecord, FormatsEachArgumentKind) {
         {"function pointer",
          {{"factoryFunc", &function, &vqTracerStringContents<int (*)(int)>}},
          "factoryFunc=" + PointerText(reinterpret_cast<const void*>(function)) + " "},
+        {"texts narrowed through the locale",
+         {{"name", &name, &vqTracerStringContents<const char16_t*>},
+          {"itemName", &mutablePointer, &vqTracerStringContents<char16_t*>},
+          {"wide", &wide, &vqTracerStringContents<const char16_t*>},
+          {"detailedResult", &nullText, &vqTracerStringContents<const char16_t*>}},
+         "name=x itemName=item/0 wide=A\xE9? detailedResult=(NULL) "},
+        {"count, handle and name",
+         {{"count", &count, &vqTracerStringContents<uint32_t>},
+          {"handle", nullptr, &vqTracerStringContents<void*>},
+          {"name", &name, &vqTracerStringContents<const char16_t*>}},
+         "count=1 handle=(NULL) name=x "},
         {"missing values",
          {{"count", &count, &vqTracerStringContents<uint32_t>},
           {"handle", nullptr, &vqTracerStringContents<void*>},
