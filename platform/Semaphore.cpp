@@ -1,0 +1,159 @@
+#include "platform/Semaphore.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace zr {
+namespace platform {
+
+struct Semaphore {
+    pthread_mutex_t mutex;
+    bool errorChecking = false;
+    bool inversionSafe = false;
+    // The holder, 0 when free. Written only by the holder, so a thread that reads its own id
+    // here holds the semaphore.
+    std::atomic<TaskId> owner{0};
+    // Takes not yet given; touched only by the holder.
+    uint32_t depth = 0;
+};
+
+namespace {
+
+constexpr int32_t kKnownOptions = SEM_Q_PRIORITY | SEM_DELETE_SAFE | SEM_INVERSION_SAFE;
+
+bool InitMutex(pthread_mutex_t* mutex, int type, bool inherit) {
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return false;
+    bool ok = pthread_mutexattr_settype(&attr, type) == 0;
+    if (ok && inherit) ok = pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT) == 0;
+    ok = ok && pthread_mutex_init(mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    return ok;
+}
+
+SEM_ID Create(int32_t options, bool errorChecking) {
+    if ((options & ~kKnownOptions) != 0 ||
+        ((options & SEM_INVERSION_SAFE) != 0 && (options & SEM_Q_PRIORITY) == 0)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    Semaphore* s = new (std::nothrow) Semaphore;
+    if (s == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    s->errorChecking = errorChecking;
+    const int type = errorChecking ? PTHREAD_MUTEX_ERRORCHECK : PTHREAD_MUTEX_RECURSIVE;
+    bool ok = false;
+    if ((options & SEM_INVERSION_SAFE) != 0) {
+        // Hosts without priority-inheriting futexes refuse such a mutex; a plain one serves.
+        ok = InitMutex(&s->mutex, type, true);
+        s->inversionSafe = ok;
+    }
+    if (!ok) ok = InitMutex(&s->mutex, type, false);
+    if (!ok) {
+        delete s;
+        errno = EAGAIN;
+        return nullptr;
+    }
+    return s;
+}
+
+[[noreturn]] void SecondTakeByOwner() {
+    std::fputs("semTake: the holder of a non-recursive semaphore took it again\n", stderr);
+    std::abort();
+}
+
+void Taken(Semaphore* s, TaskId self) {
+    if (s->depth++ == 0) s->owner.store(self, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+SEM_ID semMCreate(int32_t options) {
+    return Create(options, false);
+}
+
+SEM_ID semMCreateErrorChecking(int32_t options) {
+    return Create(options, true);
+}
+
+Status semTake(SEM_ID semaphore, int32_t timeout) {
+    if (semaphore == nullptr || (timeout != WAIT_FOREVER && timeout != NO_WAIT)) {
+        errno = EINVAL;
+        return kStatusError;
+    }
+    const TaskId self = taskIdSelf();
+    if (semaphore->errorChecking && semaphore->owner.load(std::memory_order_relaxed) == self) {
+        SecondTakeByOwner();
+    }
+    const int rc = timeout == WAIT_FOREVER ? pthread_mutex_lock(&semaphore->mutex)
+                                           : pthread_mutex_trylock(&semaphore->mutex);
+    if (rc == EDEADLK) SecondTakeByOwner();
+    if (rc != 0) {
+        errno = rc == EBUSY ? EAGAIN : rc;
+        return kStatusError;
+    }
+    Taken(semaphore, self);
+    return kStatusOk;
+}
+
+Status semGive(SEM_ID semaphore) {
+    if (semaphore == nullptr) {
+        errno = EINVAL;
+        return kStatusError;
+    }
+    if (semaphore->owner.load(std::memory_order_relaxed) != taskIdSelf()) {
+        errno = EPERM;
+        return kStatusError;
+    }
+    if (--semaphore->depth == 0) semaphore->owner.store(0, std::memory_order_relaxed);
+    const int rc = pthread_mutex_unlock(&semaphore->mutex);
+    if (rc != 0) {
+        errno = rc;
+        return kStatusError;
+    }
+    return kStatusOk;
+}
+
+Status semDelete(SEM_ID semaphore) {
+    if (semaphore == nullptr) {
+        errno = EINVAL;
+        return kStatusError;
+    }
+    const TaskId owner = semaphore->owner.load(std::memory_order_relaxed);
+    if (owner != 0 && owner != taskIdSelf()) {
+        errno = EBUSY;
+        return kStatusError;
+    }
+    while (semaphore->depth != 0) {
+        --semaphore->depth;
+        pthread_mutex_unlock(&semaphore->mutex);
+    }
+    semaphore->owner.store(0, std::memory_order_relaxed);
+    const int rc = pthread_mutex_destroy(&semaphore->mutex);
+    if (rc != 0) {
+        // Taken by another thread after all: keep the record for its give.
+        errno = rc;
+        return kStatusError;
+    }
+    delete semaphore;
+    return kStatusOk;
+}
+
+bool semIsInversionSafe(SEM_ID semaphore) {
+    return semaphore != nullptr && semaphore->inversionSafe;
+}
+
+TaskId taskIdSelf() {
+    return static_cast<TaskId>(::gettid());
+}
+
+}  // namespace platform
+}  // namespace zr
