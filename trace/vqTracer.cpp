@@ -5,6 +5,13 @@
 #include <string>
 
 #include "kel/StringBase.h"
+#include "kel/osdep/path.h"
+
+namespace {
+void WriteText(std::ostringstream& out, const zr::kel::NarrowString& narrow) {
+    out.write(narrow.c_str(), static_cast<std::streamsize>(narrow.length()));
+}
+}  // namespace
 
 bool vqTracerWriteName(std::ostringstream& out, const vqTracerArg& arg) {
     if (arg.name != nullptr) out << arg.name;
@@ -20,8 +27,15 @@ void vqTracerValue<const char16_t*>::Write(std::ostringstream& out, const char16
         out << "(NULL)";
         return;
     }
-    const zr::kel::NarrowString narrow(v);
-    out.write(narrow.c_str(), static_cast<std::streamsize>(narrow.length()));
+    WriteText(out, zr::kel::NarrowString(v));
+}
+
+void vqTracerValue<ExpertName>::Write(std::ostringstream& out, const ExpertName& v) {
+    if (v.programmaticName != nullptr && !v.programmaticName->empty()) {
+        WriteText(out, zr::kel::NarrowString(*v.programmaticName));
+    } else if (v.modulePath != nullptr) {
+        WriteText(out, zr::kel::NarrowString(zr::kel::osdep::GetFileNamePart(*v.modulePath)));
+    }
 }
 
 char* vqTracerX::GetStringContentsA(char* buffer, unsigned size) const {

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "kel/StringBase.h"
+
 namespace Halden {
 
 // A source of narrow text.
@@ -123,6 +125,18 @@ struct vqTracerValue<const char16_t*> {
 template <>
 struct vqTracerValue<char16_t*> {
     static void Write(std::ostringstream& out, char16_t* v) { vqTracerValue<const char16_t*>::Write(out, v); }
+};
+
+// The argument "plugin" of a traced expert call: the expert's record, read by its
+// programmatic name, or by the file-name part of its module path while that name is empty
+// (both narrowed through the locale). A null member reads as an empty text.
+struct ExpertName {
+    const zr::kel::WideString* programmaticName;
+    const zr::kel::WideString* modulePath;
+};
+template <>
+struct vqTracerValue<ExpertName> {
+    static void Write(std::ostringstream& out, const ExpertName& v);
 };
 
 // Writes "name" and then "=(NULL) " for an argument without a value; the formatters' common

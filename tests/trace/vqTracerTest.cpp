@@ -50,6 +50,13 @@ TEST(vqTracerRecord, FormatsEachArgumentKind) {
     static char16_t* const mutablePointer = mutableText;
     static const char16_t* const wide = u"A\u00E9\u20AC";
 
+    static const zr::kel::WideString progName(u"zrsyscfg"), noName, path(u"/c/zr-rt/experts/sample.out"),
+        barePath(u"bare.out");
+    static const ExpertName named{&progName, &path};
+    static const ExpertName unnamed{&noName, &path};
+    static const ExpertName bare{nullptr, &barePath};
+    static const ExpertName empty{nullptr, nullptr};
+
     const std::vector<RecordCase> cases = {
         {"no argument", {}, ""},
         {"signed",
@@ -82,6 +89,12 @@ TEST(vqTracerRecord, FormatsEachArgumentKind) {
           {"handle", nullptr, &vqTracerStringContents<void*>},
           {"name", &name, &vqTracerStringContents<const char16_t*>}},
          "count=1 handle=(NULL) name=x "},
+        {"experts by name, else by module file name",
+         {{"plugin", &named, &vqTracerStringContents<ExpertName>},
+          {"plugin", &unnamed, &vqTracerStringContents<ExpertName>},
+          {"plugin", &bare, &vqTracerStringContents<ExpertName>},
+          {"plugin", &empty, &vqTracerStringContents<ExpertName>}},
+         "plugin=zrsyscfg plugin=sample.out plugin=bare.out plugin= "},
         {"missing values",
          {{"count", &count, &vqTracerStringContents<uint32_t>},
           {"handle", nullptr, &vqTracerStringContents<void*>},
