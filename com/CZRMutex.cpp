@@ -1,45 +1,47 @@
 #include "com/CZRMutex.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "platform/Semaphore.h"
 
 namespace zr {
 namespace com {
 
-// Locked flag, owner and the underlying lock, kept on the heap.
+// Locked flag, owner task and the semaphore, kept on the heap.
 struct CZRMutex::Record {
     int32_t locked;
-    int32_t owner;
-    pthread_mutex_t mutex;
+    platform::TaskId owner;
+    platform::SEM_ID semaphore;
 };
 
-CZRMutex::CZRMutex() : record_(new Record{0, 0, {}}) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-    pthread_mutex_init(&record_->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+CZRMutex::CZRMutex() : record_(new Record{0, 0, nullptr}) {
+    record_->semaphore =
+        platform::semMCreateErrorChecking(platform::SEM_Q_PRIORITY | platform::SEM_DELETE_SAFE |
+                                          platform::SEM_INVERSION_SAFE);
+    if (record_->semaphore == nullptr) std::abort();  // no lock: reference counts would be unsafe
 }
 
 CZRMutex::~CZRMutex() {
-    pthread_mutex_destroy(&record_->mutex);
+    platform::semDelete(record_->semaphore);
     delete record_;
     record_ = nullptr;
 }
 
 void CZRMutex::Lock() {
-    // The error-checking lock refuses a second lock by its owner: stop the program.
-    if (pthread_mutex_lock(&record_->mutex) != 0 || record_->locked != 0) std::abort();
+    // A second lock by the owning task is a programming error: the semaphore refuses it, and
+    // the locked flag catches it should the semaphore let its owner through.
+    if (platform::semTake(record_->semaphore, platform::WAIT_FOREVER) != platform::kStatusOk ||
+        record_->locked != 0) {
+        std::abort();
+    }
+    record_->owner = platform::taskIdSelf();
     record_->locked = 1;
-    record_->owner = static_cast<int32_t>(::gettid());
 }
 
 void CZRMutex::Unlock() {
     record_->locked = 0;
     record_->owner = 0;
-    pthread_mutex_unlock(&record_->mutex);
+    platform::semGive(record_->semaphore);
 }
 
 }  // namespace com

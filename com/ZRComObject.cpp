@@ -1,5 +1,7 @@
 #include "com/ZRComObject.h"
 
+#include <cstdlib>
+
 namespace zr {
 namespace com {
 CZRMutex g_InterLockedIncDec;
@@ -8,6 +10,7 @@ CZRMutex g_InterLockedIncDec;
 
 ULONG CZRComMultiThreadModelNoCS::Increment(ULONG* count) {
     zr::com::g_InterLockedIncDec.Lock();
+    if (*count == 0xFFFFFFFFu) std::abort();
     const ULONG value = ++*count;
     zr::com::g_InterLockedIncDec.Unlock();
     return value;
@@ -15,6 +18,7 @@ ULONG CZRComMultiThreadModelNoCS::Increment(ULONG* count) {
 
 ULONG CZRComMultiThreadModelNoCS::Decrement(ULONG* count) {
     zr::com::g_InterLockedIncDec.Lock();
+    if (static_cast<LONG>(*count) < 1) std::abort();
     const ULONG value = --*count;
     zr::com::g_InterLockedIncDec.Unlock();
     return value;

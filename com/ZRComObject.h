@@ -21,6 +21,8 @@ extern CZRMutex g_InterLockedIncDec;
 }  // namespace zr
 
 // The thread model: counts change under g_InterLockedIncDec; objects carry no lock of their own.
+// Incrementing a count of 0xFFFFFFFF, or decrementing one below 1 (read as signed), is a
+// programming error that stops the program.
 struct CZRComMultiThreadModelNoCS {
     static ULONG Increment(ULONG* count);
     static ULONG Decrement(ULONG* count);
@@ -47,14 +49,9 @@ public:
 template <class ThreadModel>
 class CZRComObjectRootEx : public CZRComObjectRootBase {
 public:
-    ULONG InternalAddRef() {
-        if (m_dwRef == 0xFFFFFFFFu) std::abort();
-        return ThreadModel::Increment(&m_dwRef);
-    }
-    ULONG InternalRelease() {
-        if (static_cast<LONG>(m_dwRef) < 1) std::abort();
-        return ThreadModel::Decrement(&m_dwRef);
-    }
+    // The count limits are checked under the same lock that changes the count.
+    ULONG InternalAddRef() { return ThreadModel::Increment(&m_dwRef); }
+    ULONG InternalRelease() { return ThreadModel::Decrement(&m_dwRef); }
 
     ULONG m_dwRef = 0;
 };

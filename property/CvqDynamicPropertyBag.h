@@ -1,0 +1,85 @@
+// The system's property bag: one typed value per attribute tag, in ascending tag order, and a
+// set of changed tags. Every interface method holds the bag's recursive lock for its whole
+// body; AcquireBatchLock / ReleaseBatchLock hold it across calls.
+#ifndef ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H
+#define ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "com/ZRComObject.h"
+#include "property/CvqPropertyValue.h"
+#include "sync/CzrCS.h"
+#include "vqSysPropertyBag.h"
+
+class CvqDynamicPropertyBag : public virtual CZRComObjectRoot, public IvqSysPropertyBag4 {
+public:
+    CvqDynamicPropertyBag() = default;
+    ~CvqDynamicPropertyBag();
+
+    ZR_BEGIN_COM_MAP(CvqDynamicPropertyBag)
+    ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag)
+    ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag2)
+    ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag3)
+    ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag4)
+    ZR_END_COM_MAP()
+
+    // IvqSysPropertyBag
+    HRESULT EnumProperties(IvqSysEnumPropertyTag** tags) override;
+    HRESULT HasProperty(vqSysAttributeTagID tag) override;
+    HRESULT GetPropertyType(vqSysAttributeTagID tag, vqSysAttributeType* type) override;
+    HRESULT DeleteProperty(vqSysAttributeTagID tag) override;
+    HRESULT DeleteAllProperties() override;
+    HRESULT SetBooleanProperty(vqSysAttributeTagID tag, BOOL value) override;
+    HRESULT SetIntegerProperty(vqSysAttributeTagID tag, LONG value) override;
+    HRESULT SetUnsignedIntegerProperty(vqSysAttributeTagID tag, DWORD value) override;
+    HRESULT SetDoubleProperty(vqSysAttributeTagID tag, double value) override;
+    HRESULT SetGuidProperty(vqSysAttributeTagID tag, GUID value) override;
+    HRESULT SetStringProperty(vqSysAttributeTagID tag, const OLECHAR* value) override;
+    HRESULT _SetTimestampProperty(vqSysAttributeTagID tag, const vqSysAttrTimestamp* value) override;
+    HRESULT GetBooleanProperty(vqSysAttributeTagID tag, BOOL* value) override;
+    HRESULT GetIntegerProperty(vqSysAttributeTagID tag, LONG* value) override;
+    HRESULT GetUnsignedIntegerProperty(vqSysAttributeTagID tag, DWORD* value) override;
+    HRESULT GetDoubleProperty(vqSysAttributeTagID tag, double* value) override;
+    HRESULT GetGuidProperty(vqSysAttributeTagID tag, GUID* value) override;
+    HRESULT GetStringProperty(vqSysAttributeTagID tag, OLECHAR** value) override;
+    HRESULT GetTimestampProperty(vqSysAttributeTagID tag, vqSysAttrTimestamp* value) override;
+    HRESULT Clone(IvqSysPropertyBag** copy) override;
+    // IvqSysPropertyBag2
+    HRESULT ClearChangedTags() override;
+    HRESULT EnumChangedTags(IvqSysEnumPropertyTag** tags) override;
+    HRESULT GetTimestampPropertyUTC(vqSysAttributeTagID tag, vqSysAttrTimestampUTC* value) override;
+    HRESULT SetTimestampPropertyUTC(vqSysAttributeTagID tag, const vqSysAttrTimestampUTC* value) override;
+    // IvqSysPropertyBag3
+    HRESULT AcquireBatchLock() override;
+    HRESULT ReleaseBatchLock() override;
+    // IvqSysPropertyBag4
+    HRESULT ClearChangedTag(vqSysAttributeTagID tag, BOOL* anyMarksLeft) override;
+    HRESULT SetChangedTag(vqSysAttributeTagID tag) override;
+
+    // Replaces this bag's values and marks with those of any bag implementation. Takes no lock
+    // of its own: every call it makes locks the bag it is made on for that call only.
+    HRESULT CopyProperties(IvqSysPropertyBag* source);
+
+    // A new empty bag with one reference (a creation failure is thrown as a long).
+    static CZRComObject<CvqDynamicPropertyBag>* Create();
+
+private:
+    class Frame;
+    template <class T>
+    HRESULT SetValue(vqSysAttributeTagID tag, T value);
+    template <class T>
+    HRESULT GetCopy(vqSysAttributeTagID tag, T* value);
+    template <class T>
+    HRESULT Find(vqSysAttributeTagID tag, CvqTemplatePropertyValue<T>** cell);
+    HRESULT EnumTags(const std::set<vqSysAttributeTagID>* source, IvqSysEnumPropertyTag** tags);
+    void DeleteAll();
+
+    Halden::CzrCS lock_;
+    std::map<vqSysAttributeTagID, std::unique_ptr<CvqPropertyValue>> values_;
+    std::set<vqSysAttributeTagID> changed_;
+    ULONG batchCount_ = 0;
+};
+
+#endif  // ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H

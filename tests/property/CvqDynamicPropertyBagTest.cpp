@@ -1,0 +1,389 @@
+// The dynamic property bag: typed values, changed marks, enumeration, copies and its lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "property/CvqDynamicPropertyBag.h"
+
+namespace {
+
+constexpr vqSysAttributeTagID kTag = 0x01024000u;
+constexpr vqSysAttributeTagID kAbsent = 0x01025000u;
+
+struct BagHolder {
+    CZRComObject<CvqDynamicPropertyBag>* bag = CvqDynamicPropertyBag::Create();
+    ~BagHolder() { EXPECT_EQ(bag->Release(), 0u); }
+    IvqSysPropertyBag4* operator->() const { return bag; }
+};
+
+std::vector<vqSysAttributeTagID> Drain(IvqSysEnumPropertyTag* e) {
+    std::vector<vqSysAttributeTagID> tags;
+    vqSysAttributeTagID t = 0;
+    while (e != nullptr && e->Next(1, &t, nullptr) == S_OK) tags.push_back(t);
+    if (e != nullptr) e->Release();
+    return tags;
+}
+
+TEST(PropertyBag, EveryTypeRoundTrips) {
+    BagHolder b;
+    const GUID g = {0x12345678u, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const vqSysAttrTimestampUTC ts = {{0, 7, 5, 0}};
+    ASSERT_EQ(b->SetBooleanProperty(1, 2), S_OK);
+    ASSERT_EQ(b->SetIntegerProperty(2, -5), S_OK);
+    ASSERT_EQ(b->SetUnsignedIntegerProperty(3, 0xFFFFFFFFu), S_OK);
+    ASSERT_EQ(b->SetDoubleProperty(4, 2.5), S_OK);
+    ASSERT_EQ(b->SetGuidProperty(5, g), S_OK);
+    ASSERT_EQ(b->SetStringProperty(6, u"text"), S_OK);
+    ASSERT_EQ(b->SetTimestampPropertyUTC(7, &ts), S_OK);
+    ASSERT_EQ(b->SetStringProperty(8, nullptr), S_OK);
+
+    BOOL flag = 0;
+    LONG i = 0;
+    DWORD u = 0;
+    double d = 0;
+    GUID gg{};
+    OLECHAR* s = nullptr;
+    vqSysAttrTimestampUTC t{};
+    EXPECT_EQ(b->GetBooleanProperty(1, &flag), S_OK);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(b->GetIntegerProperty(2, &i), S_OK);
+    EXPECT_EQ(i, -5);
+    EXPECT_EQ(b->GetUnsignedIntegerProperty(3, &u), S_OK);
+    EXPECT_EQ(u, 0xFFFFFFFFu);
+    EXPECT_EQ(b->GetDoubleProperty(4, &d), S_OK);
+    EXPECT_EQ(d, 2.5);
+    EXPECT_EQ(b->GetGuidProperty(5, &gg), S_OK);
+    EXPECT_TRUE(gg == g);
+    ASSERT_EQ(b->GetStringProperty(6, &s), S_OK);
+    EXPECT_EQ(std::u16string(s), u"text");
+    ZRSysFreeString(s);
+    s = reinterpret_cast<OLECHAR*>(1);
+    EXPECT_EQ(b->GetStringProperty(8, &s), S_OK);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(b->GetTimestampPropertyUTC(7, &t), S_OK);
+    EXPECT_EQ(t.Words[1], 7u);
+    EXPECT_EQ(t.Words[2], 5u);
+    for (vqSysAttributeTagID tag = 1; tag <= 7; ++tag) {
+        vqSysAttributeType type{};
+        EXPECT_EQ(b->GetPropertyType(tag, &type), S_OK);
+        EXPECT_EQ(static_cast<vqSysAttributeTagID>(type), tag);
+    }
+}
+
+TEST(PropertyBag, GetterFailureOutputs) {
+    BagHolder b;
+    b->SetIntegerProperty(kTag, 5);
+    b->SetStringProperty(kAbsent + 1, u"s");
+    struct Case {
+        const char* what;
+        vqSysAttributeTagID tag;
+        HRESULT expected;
+    } cases[] = {{"absent", kAbsent, vqSysErr_PropertyNotFound}, {"other type", kAbsent + 1, vqSysErr_PropertyTypeMismatch}};
+    for (const Case& c : cases) {
+        BOOL flag = 7;
+        EXPECT_EQ(b->GetBooleanProperty(c.tag, &flag), c.expected) << c.what;
+        EXPECT_EQ(flag, 0) << c.what;  // written 0
+        LONG i = 7;
+        EXPECT_EQ(b->GetIntegerProperty(c.tag, &i), c.expected);
+        EXPECT_EQ(i, 7) << c.what;  // untouched
+        double d = 7;
+        EXPECT_EQ(b->GetDoubleProperty(c.tag, &d), c.expected);
+        EXPECT_EQ(d, 7);
+        vqSysAttrTimestampUTC t = {{9, 9, 9, 9}};
+        EXPECT_EQ(b->GetTimestampPropertyUTC(c.tag, &t), c.expected);
+        EXPECT_EQ(t.Words[0], 9u);
+        vqSysAttrTimestamp cal = {1, 1, 1, 1, 1, 1};
+        EXPECT_EQ(b->GetTimestampProperty(c.tag, &cal), c.expected);
+        EXPECT_EQ(cal.Year, -1);
+        EXPECT_EQ(cal.Second, -1);
+    }
+    OLECHAR* s = reinterpret_cast<OLECHAR*>(1);
+    EXPECT_EQ(b->GetStringProperty(kTag, &s), vqSysErr_PropertyTypeMismatch);
+    EXPECT_EQ(s, nullptr);
+    vqSysAttributeType type = vqSysAttrType_Double;
+    EXPECT_EQ(b->GetPropertyType(kAbsent, &type), vqSysErr_PropertyNotFound);
+    EXPECT_EQ(type, vqSysAttrType_Double);
+    EXPECT_EQ(b->GetIntegerProperty(kTag, nullptr), E_POINTER);
+    EXPECT_EQ(b->GetPropertyType(kTag, nullptr), E_POINTER);
+    EXPECT_EQ(b->SetTimestampPropertyUTC(kTag, nullptr), E_POINTER);
+    EXPECT_EQ(b->Clone(nullptr), E_POINTER);
+    EXPECT_EQ(b->EnumProperties(nullptr), E_POINTER);
+    EXPECT_EQ(b->EnumChangedTags(nullptr), E_POINTER);
+    EXPECT_EQ(b->DeleteProperty(kAbsent), vqSysErr_PropertyNotFound);
+    EXPECT_EQ(b->SetChangedTag(kAbsent), vqSysErr_PropertyNotFound);
+    EXPECT_EQ(b->HasProperty(kTag), S_OK);
+    EXPECT_EQ(b->HasProperty(kAbsent), S_FALSE);
+    const vqSysAttrTimestamp cal = {2020, 1, 1, 0, 0, 0};
+    EXPECT_EQ(b->_SetTimestampProperty(kAbsent, &cal), E_NOTIMPL);
+    EXPECT_EQ(b->HasProperty(kAbsent), S_FALSE);
+}
+
+TEST(PropertyBag, FirstTypeWinsUntilDeleted) {
+    BagHolder b;
+    ASSERT_EQ(b->SetIntegerProperty(kTag, 5), S_OK);
+    b->ClearChangedTags();
+    EXPECT_EQ(b->SetUnsignedIntegerProperty(kTag, 5), vqSysErr_PropertyTypeMismatch);
+    LONG v = 0;
+    EXPECT_EQ(b->GetIntegerProperty(kTag, &v), S_OK);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(b->ClearChangedTags(), S_FALSE);  // the refused setter left no mark
+    EXPECT_EQ(b->DeleteProperty(kTag), S_OK);
+    EXPECT_EQ(b->SetUnsignedIntegerProperty(kTag, 5), S_OK);
+}
+
+TEST(PropertyBag, ChangedMarks) {
+    BagHolder b;
+    b->SetStringProperty(kTag, u"a");
+    b->SetStringProperty(kTag, u"a");
+    EXPECT_EQ(Drain([&] {
+                  IvqSysEnumPropertyTag* e = nullptr;
+                  b->EnumChangedTags(&e);
+                  return e;
+              }()),
+              std::vector<vqSysAttributeTagID>{kTag});
+    BOOL left = 7;
+    EXPECT_EQ(b->ClearChangedTag(kTag, &left), S_OK);
+    EXPECT_EQ(left, 0);
+    left = 7;
+    EXPECT_EQ(b->ClearChangedTag(kTag, &left), S_FALSE);
+    EXPECT_EQ(left, 0);
+    left = 7;
+    EXPECT_EQ(b->ClearChangedTag(kAbsent, &left), vqSysErr_PropertyNotFound);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(b->ClearChangedTag(kTag, nullptr), S_FALSE);
+    EXPECT_EQ(b->ClearChangedTags(), S_FALSE);
+    IvqSysEnumPropertyTag* e = reinterpret_cast<IvqSysEnumPropertyTag*>(1);
+    EXPECT_EQ(b->EnumChangedTags(&e), S_FALSE);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(b->SetChangedTag(kTag), S_OK);
+    b->SetIntegerProperty(kAbsent, 1);
+    left = 0;
+    EXPECT_EQ(b->ClearChangedTag(kTag, &left), S_OK);
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(b->DeleteProperty(kAbsent), S_OK);  // removes its mark too
+    EXPECT_EQ(b->ClearChangedTags(), S_FALSE);
+}
+
+TEST(PropertyBag, EnumeratesInUnsignedOrder) {
+    BagHolder b;
+    IvqSysEnumPropertyTag* e = reinterpret_cast<IvqSysEnumPropertyTag*>(1);
+    EXPECT_EQ(b->EnumProperties(&e), S_FALSE);
+    EXPECT_EQ(e, nullptr);
+    b->SetIntegerProperty(0x01006000u, 1);
+    b->SetIntegerProperty(0x81000000u, 1);
+    b->SetIntegerProperty(0x01000000u, 1);
+    ASSERT_EQ(b->EnumProperties(&e), S_OK);
+    b->DeleteAllProperties();  // the enumerator works on its own copy
+    EXPECT_EQ(Drain(e), (std::vector<vqSysAttributeTagID>{0x01000000u, 0x01006000u, 0x81000000u}));
+}
+
+TEST(PropertyBag, CloneCopiesValuesWithoutMarks) {
+    BagHolder b;
+    b->SetIntegerProperty(1, 10);
+    b->SetStringProperty(2, u"two");
+    IvqSysPropertyBag* clone = nullptr;
+    ASSERT_EQ(b->Clone(&clone), S_OK);
+    LONG v = 0;
+    EXPECT_EQ(clone->GetIntegerProperty(1, &v), S_OK);
+    EXPECT_EQ(v, 10);
+    OLECHAR* s = nullptr;
+    EXPECT_EQ(clone->GetStringProperty(2, &s), S_OK);
+    EXPECT_EQ(std::u16string(s), u"two");
+    ZRSysFreeString(s);
+    IvqSysPropertyBag2* clone2 = ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, clone);
+    ASSERT_NE(clone2, nullptr);
+    EXPECT_EQ(clone2->ClearChangedTags(), S_FALSE);
+    clone2->Release();
+    EXPECT_EQ(clone->Release(), 0u);
+}
+
+TEST(PropertyBag, InterfaceMapAnswersFourVersionsOnOnePointer) {
+    BagHolder b;
+    void* p[5] = {};
+    const IID* iids[] = {&IID_IUnknown, &IID_IvqSysPropertyBag, &IID_IvqSysPropertyBag2, &IID_IvqSysPropertyBag3,
+                         &IID_IvqSysPropertyBag4};
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(b->QueryInterface(*iids[i], &p[i]), S_OK);
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(p[i], p[0]);
+    for (void* q : p) static_cast<IUnknown*>(q)->Release();
+    void* none = nullptr;
+    EXPECT_EQ(b->QueryInterface(IID_IvqSysPropertyBagCollection, &none), E_NOINTERFACE);
+}
+
+// A foreign bag that offers only IvqSysPropertyBag, forwarding to a real bag; it can report an
+// unknown type for one tag.
+class ForeignBag : public IvqSysPropertyBag {
+public:
+    explicit ForeignBag(IvqSysPropertyBag* inner) : inner_(inner) {}
+    vqSysAttributeTagID badTypeTag = 0;
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IvqSysPropertyBag) {
+            *out = static_cast<IvqSysPropertyBag*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override { return --refs_; }
+    HRESULT EnumProperties(IvqSysEnumPropertyTag** t) override { return inner_->EnumProperties(t); }
+    HRESULT HasProperty(vqSysAttributeTagID t) override { return inner_->HasProperty(t); }
+    HRESULT GetPropertyType(vqSysAttributeTagID t, vqSysAttributeType* type) override {
+        if (t == badTypeTag) {
+            *type = static_cast<vqSysAttributeType>(9);
+            return S_OK;
+        }
+        return inner_->GetPropertyType(t, type);
+    }
+    HRESULT DeleteProperty(vqSysAttributeTagID t) override { return inner_->DeleteProperty(t); }
+    HRESULT DeleteAllProperties() override { return inner_->DeleteAllProperties(); }
+    HRESULT SetBooleanProperty(vqSysAttributeTagID t, BOOL v) override { return inner_->SetBooleanProperty(t, v); }
+    HRESULT SetIntegerProperty(vqSysAttributeTagID t, LONG v) override { return inner_->SetIntegerProperty(t, v); }
+    HRESULT SetUnsignedIntegerProperty(vqSysAttributeTagID t, DWORD v) override {
+        return inner_->SetUnsignedIntegerProperty(t, v);
+    }
+    HRESULT SetDoubleProperty(vqSysAttributeTagID t, double v) override { return inner_->SetDoubleProperty(t, v); }
+    HRESULT SetGuidProperty(vqSysAttributeTagID t, GUID v) override { return inner_->SetGuidProperty(t, v); }
+    HRESULT SetStringProperty(vqSysAttributeTagID t, const OLECHAR* v) override {
+        return inner_->SetStringProperty(t, v);
+    }
+    HRESULT _SetTimestampProperty(vqSysAttributeTagID t, const vqSysAttrTimestamp* v) override {
+        return inner_->_SetTimestampProperty(t, v);
+    }
+    HRESULT GetBooleanProperty(vqSysAttributeTagID t, BOOL* v) override { return inner_->GetBooleanProperty(t, v); }
+    HRESULT GetIntegerProperty(vqSysAttributeTagID t, LONG* v) override { return inner_->GetIntegerProperty(t, v); }
+    HRESULT GetUnsignedIntegerProperty(vqSysAttributeTagID t, DWORD* v) override {
+        return inner_->GetUnsignedIntegerProperty(t, v);
+    }
+    HRESULT GetDoubleProperty(vqSysAttributeTagID t, double* v) override { return inner_->GetDoubleProperty(t, v); }
+    HRESULT GetGuidProperty(vqSysAttributeTagID t, GUID* v) override { return inner_->GetGuidProperty(t, v); }
+    HRESULT GetStringProperty(vqSysAttributeTagID t, OLECHAR** v) override { return inner_->GetStringProperty(t, v); }
+    HRESULT GetTimestampProperty(vqSysAttributeTagID t, vqSysAttrTimestamp* v) override {
+        return inner_->GetTimestampProperty(t, v);
+    }
+    HRESULT Clone(IvqSysPropertyBag** c) override { return inner_->Clone(c); }
+
+private:
+    IvqSysPropertyBag* inner_;
+    ULONG refs_ = 1;
+};
+
+class PropertyBagCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        ::tzset();
+    }
+};
+
+TEST_F(PropertyBagCopy, FromAForeignBagThroughTheCalendarForm) {
+    BagHolder source;
+    source->SetIntegerProperty(1, 42);
+    source->SetStringProperty(2, u"two");
+    // 2023-06-01 12:00:10.75 UTC: the calendar form keeps whole seconds (rounded to nearest).
+    const uint64_t seconds = 2082844800ull + 1685620810ull;
+    const vqSysAttrTimestampUTC ts = {{uint32_t(seconds >> 32), uint32_t(seconds), 0xC0000000u, 0}};
+    source->SetTimestampPropertyUTC(3, &ts);
+    ForeignBag foreign(source.bag);
+
+    BagHolder dest;
+    dest->SetIntegerProperty(99, 1);  // replaced by the copy
+    ASSERT_EQ(dest.bag->CopyProperties(&foreign), S_OK);
+    EXPECT_EQ(dest->HasProperty(99), S_FALSE);
+    LONG v = 0;
+    EXPECT_EQ(dest->GetIntegerProperty(1, &v), S_OK);
+    EXPECT_EQ(v, 42);
+    vqSysAttrTimestampUTC t{};
+    ASSERT_EQ(dest->GetTimestampPropertyUTC(3, &t), S_OK);
+    EXPECT_EQ((uint64_t(t.Words[0]) << 32) | t.Words[1], seconds + 1);
+    EXPECT_EQ(t.Words[2], 0u);
+    EXPECT_EQ(dest->ClearChangedTags(), S_FALSE);  // no IvqSysPropertyBag2: no marks
+
+    // A direct copy keeps the source's marks exactly.
+    BagHolder marked;
+    source->ClearChangedTags();
+    source->SetChangedTag(2);
+    ASSERT_EQ(marked.bag->CopyProperties(source.bag), S_OK);
+    EXPECT_EQ(Drain([&] {
+                  IvqSysEnumPropertyTag* e = nullptr;
+                  marked->EnumChangedTags(&e);
+                  return e;
+              }()),
+              std::vector<vqSysAttributeTagID>{2});
+    ASSERT_EQ(marked->GetTimestampPropertyUTC(3, &t), S_OK);
+    EXPECT_EQ(t.Words[2], 0xC0000000u);
+    EXPECT_EQ(marked.bag->CopyProperties(nullptr), E_POINTER);
+}
+
+TEST_F(PropertyBagCopy, UnknownTypeEndsTheCopy) {
+    BagHolder source;
+    source->SetIntegerProperty(1, 1);
+    source->SetIntegerProperty(2, 2);
+    source->SetIntegerProperty(3, 3);
+    ForeignBag foreign(source.bag);
+    foreign.badTypeTag = 2;
+    BagHolder dest;
+    EXPECT_EQ(dest.bag->CopyProperties(&foreign), E_FAIL);
+    EXPECT_EQ(dest->HasProperty(1), S_OK);  // copied before the failure, and marked
+    EXPECT_EQ(dest->HasProperty(3), S_FALSE);
+    EXPECT_EQ(dest->ClearChangedTags(), S_OK);
+}
+
+TEST(PropertyBag, BatchLockIsCounted) {
+    BagHolder b;
+    EXPECT_EQ(b->ReleaseBatchLock(), E_FAIL);
+    EXPECT_EQ(b->AcquireBatchLock(), S_OK);
+    EXPECT_EQ(b->AcquireBatchLock(), S_OK);
+    EXPECT_EQ(b->ReleaseBatchLock(), S_OK);
+    EXPECT_EQ(b->ReleaseBatchLock(), S_OK);
+    EXPECT_EQ(b->ReleaseBatchLock(), E_FAIL);
+}
+
+TEST(PropertyBagConcurrency, BatchLockHoldsOtherThreadsAtTheirNextCall) {
+    BagHolder b;
+    ASSERT_EQ(b->AcquireBatchLock(), S_OK);
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        b->SetIntegerProperty(1, 2);  // waits for the batch to end
+        entered = true;
+    });
+    b->SetIntegerProperty(1, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LONG v = 0;
+    b->GetIntegerProperty(1, &v);
+    EXPECT_EQ(v, 1);  // nobody else got in during the batch
+    EXPECT_FALSE(entered.load());
+    ASSERT_EQ(b->ReleaseBatchLock(), S_OK);
+    other.join();
+    b->GetIntegerProperty(1, &v);
+    EXPECT_EQ(v, 2);
+}
+
+TEST(PropertyBagConcurrency, ManyThreadsSetAndCountReferences) {
+    BagHolder b;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                b->AddRef();
+                b->SetIntegerProperty(static_cast<vqSysAttributeTagID>(t * 1000 + i), i);
+                IvqSysPropertyBag* c = nullptr;
+                if (i % 50 == 0 && b->Clone(&c) == S_OK) c->Release();
+                b->Release();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    IvqSysEnumPropertyTag* e = nullptr;
+    ASSERT_EQ(b->EnumProperties(&e), S_OK);
+    EXPECT_EQ(Drain(e).size(), 1600u);
+}
+
+}  // namespace
