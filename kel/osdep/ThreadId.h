@@ -4,12 +4,17 @@
 
 #include <cstdint>
 
+#include "kel/StringBase.h"
+
 namespace zr {
 namespace kel {
 namespace osdep {
 
 // The calling task's id (taskIdSelf); never 0.
 uint32_t GetCurrentThreadId();
+
+// A task id as upper-case hexadecimal text without leading zeros (as the trace lines show it).
+WideString ThreadIdToString(uint32_t id);
 
 }  // namespace osdep
 }  // namespace kel
