@@ -16,9 +16,11 @@
 #include "kel/osdep/AbsTimeToString.h"
 #include "kel/osdep/Mutex.h"
 #include "kel/osdep/ThreadId.h"
+#include "kel/osdep/WideToAnsi.h"
 #include "kel/osdep/path.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
+#include "trace/vqTracerTimeText.h"
 
 namespace {
 
@@ -27,6 +29,24 @@ constexpr size_t k_lineBufferSize = 2048;
 
 // The first Initialize, done once (again after a failure).
 std::once_flag g_firstInitialization;
+
+// The first control character (below 0x20, or 0x7F) in [p, end), or end. Eight bytes are
+// tested at a time: a line is mostly plain text.
+const unsigned char* FindControl(const unsigned char* p, const unsigned char* end) {
+    constexpr uint64_t k_ones = 0x0101010101010101ull;
+    constexpr uint64_t k_highs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t x;
+        std::memcpy(&x, p, sizeof x);
+        const uint64_t below = (x - k_ones * 0x20) & ~x & k_highs;  // some byte below 0x20
+        const uint64_t y = x ^ (k_ones * 0x7F);
+        const uint64_t del = (y - k_ones) & ~y & k_highs;  // some byte equal to 0x7F
+        if ((below | del) != 0) break;
+        p += 8;
+    }
+    while (p < end && *p >= 0x20 && *p != 0x7F) ++p;
+    return p;
+}
 
 // Formats "<kind> <text>" into `line`, cut to k_lineBufferSize - 1 characters. A control
 // character of the text is written as an escape ("\n", "\r", "\t", else "\xHH"), so that no
@@ -37,16 +57,20 @@ void FormatLine(char (&line)[k_lineBufferSize], char kind, const char* text) {
     size_t n = 0;
     line[n++] = kind;
     line[n++] = ' ';
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
-         *p != 0; ++p) {
-        const unsigned char c = *p;
-        if (c >= 0x20 && c != 0x7F) {
-            if (n == last) break;
-            line[n++] = static_cast<char>(c);
-            continue;
-        }
+    if (text == nullptr) text = "";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* const end = p + std::strlen(text);
+    for (;;) {
+        // A run of plain characters, copied at once.
+        const unsigned char* q = FindControl(p, end);
+        const size_t length = static_cast<size_t>(q - p);
+        const size_t run = length < last - n ? length : last - n;
+        std::memcpy(line + n, p, run);
+        n += run;
+        if (q == end || run != length) break;  // the end of the text, or of the buffer
+        const unsigned char c = *q;
         char escape[4] = {'\\', 0, 0, 0};
-        size_t length = 2;
+        size_t size = 2;
         switch (c) {
             case '\n':
                 escape[1] = 'n';
@@ -61,26 +85,70 @@ void FormatLine(char (&line)[k_lineBufferSize], char kind, const char* text) {
                 escape[1] = 'x';
                 escape[2] = k_hex[c >> 4];
                 escape[3] = k_hex[c & 0xF];
-                length = 4;
+                size = 4;
         }
-        if (last - n < length) break;  // never half an escape
-        std::memcpy(line + n, escape, length);
-        n += length;
+        if (last - n < size) break;  // never half an escape
+        std::memcpy(line + n, escape, size);
+        n += size;
+        p = q + 1;
     }
     line[n] = '\0';
 }
 
-// The local time as "yyyymmdd hhmmss" plus the fraction of a second with `digits` digits
-// after a "." (numbers of the trace are written as the C locale writes them).
-zr::kel::NarrowString LocalTimeText(uint32_t digits) {
+// Appends [text, text + length) to the line of `n` characters, as far as the buffer holds.
+void Append(char (&line)[k_lineBufferSize], size_t& n, const char* text, size_t length) {
+    const size_t room = k_lineBufferSize - 1 - n;
+    if (length > room) length = room;
+    std::memcpy(line + n, text, length);
+    n += length;
+    line[n] = '\0';
+}
+
+// The calling thread's id as text, kept by each thread (and made again when the id changes,
+// as it does in a forked child).
+const zr::kel::NarrowString& CurrentThreadIdText() {
+    thread_local uint32_t t_id = 0;
+    thread_local zr::kel::NarrowString t_text;
+    const uint32_t id = zr::kel::osdep::GetCurrentThreadId();
+    if (id != t_id || t_text.empty()) {
+        t_text = zr::kel::NarrowString(zr::kel::osdep::ThreadIdToString(id));
+        t_id = id;
+    }
+    return t_text;
+}
+
+// The local time as "yyyymmdd hhmmss", rounded to the nearest second.
+zr::kel::NarrowString StartTimeText() {
     zr::kel::WideString text;
-    zr::kel::osdep::AbsTimeToString(text, zr::kel::osdep::CurrentSystemTime(), u"%Y%m%d", u"%H%M%S", digits,
-                                    1, 0, nullptr, 1);
+    zr::kel::osdep::AbsTimeToString(text, zr::kel::osdep::CurrentSystemTime(), u"%Y%m%d", u"%H%M%S", 0, 1, 0,
+                                    nullptr, 1);
     return zr::kel::NarrowString(text);
 }
 
-void WriteText(std::ostringstream& out, const zr::kel::NarrowString& narrow) {
+// The time text of the thread-and-time lines, used under the trace mutex only. Never
+// destroyed, like the mutex: a line may be traced until the module is gone.
+vqTracerTimeText& LineTime() {
+    static vqTracerTimeText* const timeText = new vqTracerTimeText;
+    return *timeText;
+}
+
+// Writes the wide text [begin, end) narrowed through the locale; short texts are converted
+// on the stack.
+void WriteText(std::ostringstream& out, const char16_t* begin, const char16_t* end) {
+    if (begin == end) return;
+    const zr::kel::size_type length = zr::kel::osdep::WideToAnsiLength(begin, end, "");
+    char buffer[256];
+    if (length <= sizeof buffer) {
+        char* bufferEnd = buffer + length;
+        const zr::kel::size_type n = zr::kel::osdep::WideToAnsi(begin, end, "", buffer, bufferEnd);
+        out.write(buffer, static_cast<std::streamsize>(n));
+        return;
+    }
+    const zr::kel::NarrowString narrow(zr::kel::WideString(begin, end));
     out.write(narrow.c_str(), static_cast<std::streamsize>(narrow.length()));
+}
+void WriteText(std::ostringstream& out, const zr::kel::WideString& text) {
+    WriteText(out, text.begin(), text.end());
 }
 }  // namespace
 
@@ -98,35 +166,80 @@ void vqTracerValue<const char16_t*>::Write(std::ostringstream& out, const char16
         out << "(NULL)";
         return;
     }
-    WriteText(out, zr::kel::NarrowString(v));
+    WriteText(out, v, v + std::char_traits<char16_t>::length(v));
 }
 
 void vqTracerValue<GUID>::Write(std::ostringstream& out, const GUID& v) {
     zr::kel::WideString text;
     zr::kel::Guid(v).toString(text);
-    WriteText(out, zr::kel::NarrowString(text));
+    WriteText(out, text);
 }
 
 void vqTracerValue<ExpertName>::Write(std::ostringstream& out, const ExpertName& v) {
     if (v.programmaticName != nullptr && !v.programmaticName->empty()) {
-        WriteText(out, zr::kel::NarrowString(*v.programmaticName));
+        WriteText(out, *v.programmaticName);
     } else if (v.modulePath != nullptr) {
-        WriteText(out, zr::kel::NarrowString(zr::kel::osdep::GetFileNamePart(*v.modulePath)));
+        WriteText(out, zr::kel::osdep::GetFileNamePart(*v.modulePath));
     }
 }
 
+namespace {
+
+// A stream buffer over the caller's buffer: it keeps the first characters written to it, as
+// many as there is room for, and drops the rest (a record is cut at the buffer's size).
+class CutBuffer : public std::streambuf {
+public:
+    void reset(char* begin, size_t room) { setp(begin, begin + room); }
+    size_t length() const { return static_cast<size_t>(pptr() - pbase()); }
+
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::streamsize room = epptr() - pptr();
+        const std::streamsize k = n < room ? n : room;
+        if (k > 0) {
+            std::memcpy(pptr(), s, static_cast<size_t>(k));
+            pbump(static_cast<int>(k));
+        }
+        return n;
+    }
+};
+
+// The stream of a thread's records. Building a stream (its locale above all) costs more than
+// the rest of a record, so each thread keeps one, writing straight into the record's buffer;
+// the formatters use its insertions only.
+struct RecordStream {
+    RecordStream() {
+        out.imbue(std::locale::classic());
+        static_cast<std::ostream&>(out).rdbuf(&buffer);
+    }
+    CutBuffer buffer;
+    std::ostringstream out;
+};
+
+}  // namespace
+
 char* vqTracerX::GetStringContentsA(char* buffer, unsigned size) const {
     if (buffer == nullptr || size == 0) return buffer;
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << "Func: " << (signature_ != nullptr ? signature_ : "") << " Args: ";
-    for (unsigned i = 0; i < count_; ++i) {
-        if (args_[i].formatter != nullptr) args_[i].formatter(out, args_[i]);
+    thread_local RecordStream t_stream;
+    t_stream.buffer.reset(buffer, size - 1);
+    std::ostringstream& out = t_stream.out;
+    // Back to the default state whatever the last record's formatters left.
+    out.clear();
+    out.flags(std::ios_base::dec | std::ios_base::skipws);
+    out.width(0);
+    out.precision(6);
+    out.fill(' ');
+    try {
+        out << "Func: " << (signature_ != nullptr ? signature_ : "") << " Args: ";
+        for (unsigned i = 0; i < count_; ++i) {
+            if (args_[i].formatter != nullptr) args_[i].formatter(out, args_[i]);
+        }
+    } catch (...) {
+        buffer[t_stream.buffer.length()] = '\0';
+        throw;
     }
-    const std::string text = out.str();
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
+    buffer[t_stream.buffer.length()] = '\0';
     return buffer;
 }
 
@@ -153,7 +266,7 @@ void vqTracer::Initialize(uint32_t mask, uint32_t target, const char16_t* logDir
 
 void vqTracer::FirstInitialize(uint32_t target, const char16_t* logDirectory) {
     // "yyyymmdd hhmmss" of the local time, the blank replaced by "_".
-    zr::kel::NarrowString stamp = LocalTimeText(0);
+    zr::kel::NarrowString stamp = StartTimeText();
     if (stamp.length() > 8) stamp[8] = '_';
     char fileName[256];
     std::snprintf(fileName, sizeof fileName, "%s-QMTX-%08lX.log", stamp.c_str(),
@@ -198,11 +311,17 @@ void vqTracer::TraceLine(char kind, const char* text, bool withThreadAndTime) no
         // Both lines are made before either is written, so a failure drops the pair.
         char threadAndTime[k_lineBufferSize];
         if (withThreadAndTime) {
-            const zr::kel::NarrowString id(
-                zr::kel::osdep::ThreadIdToString(zr::kel::osdep::GetCurrentThreadId()));
-            const zr::kel::NarrowString now = LocalTimeText(3);
-            std::snprintf(threadAndTime, sizeof threadAndTime, "  Thread = 0x%s, Time = %s", id.c_str(),
-                          now.c_str());
+            // "  Thread = 0x%s, Time = %s" with the task id and the local time.
+            const zr::kel::NarrowString& id = CurrentThreadIdText();
+            static const char k_thread[] = "  Thread = 0x";
+            static const char k_time[] = ", Time = ";
+            size_t n = 0;
+            Append(threadAndTime, n, k_thread, sizeof k_thread - 1);
+            Append(threadAndTime, n, id.c_str(), id.length());
+            Append(threadAndTime, n, k_time, sizeof k_time - 1);
+            char now[64];
+            const size_t length = LineTime().format(zr::kel::osdep::CurrentSystemTime(), now, sizeof now);
+            Append(threadAndTime, n, now, length);
         }
         TraceOutput(line);
         if (withThreadAndTime) TraceOutput(threadAndTime);

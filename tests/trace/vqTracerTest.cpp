@@ -517,6 +517,45 @@ TEST_F(vqTracerLines, ControlCharactersCannotForgeALine) {
     EXPECT_EQ(lines[1], "< Func: F Args: *detailedResult=first\\n\\n< Func: forged ");
 }
 
+// Reference: every byte below 0x20 and 0x7F escaped, one by one.
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+TEST_F(vqTracerLines, EveryControlCharacterIsFoundWhereverItStands) {
+    vqTracer::Initialize(0x10, vqTracer::k_targetLogFile, Wide(LogDirectory()).c_str(), 0);
+    // Plain bytes on both sides of the escaped ones, at every offset of an 8-byte word.
+    const std::string plain = "ab\x80\xFF \x7E~c\xC3\xA9" "defghij";
+    std::vector<std::string> expected;
+    for (const unsigned char special : {0x01, 0x1F, 0x7F, 0x0A}) {
+        for (size_t at = 0; at < 20; ++at) {
+            std::string text = plain + plain;
+            text.insert(at, 1, static_cast<char>(special));
+            Line(text.c_str());
+            expected.push_back("  " + Escaped(text));
+        }
+    }
+    Line((plain + plain).c_str());
+    expected.push_back("  " + plain + plain);
+    EXPECT_EQ(LogLines(), expected);
+}
+
 TEST_F(vqTracerLines, LongLinesAreCutWithoutHalfAnEscape) {
     vqTracer::Initialize(0x10, vqTracer::k_targetLogFile, Wide(LogDirectory()).c_str(), 0);
     const std::string plain(3000, 'p');
