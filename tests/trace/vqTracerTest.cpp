@@ -541,7 +541,9 @@ std::string Escaped(const std::string& text) {
 TEST_F(vqTracerLines, EveryControlCharacterIsFoundWhereverItStands) {
     vqTracer::Initialize(0x10, vqTracer::k_targetLogFile, Wide(LogDirectory()).c_str(), 0);
     // Plain bytes on both sides of the escaped ones, at every offset of an 8-byte word.
-    const std::string plain = "ab\x80\xFF \x7E~c\xC3\xA9" "defghij";
+    const std::string plain =
+        "ab\x80\xFF \x7E~c\xC3\xA9"
+        "defghij";
     std::vector<std::string> expected;
     for (const unsigned char special : {0x01, 0x1F, 0x7F, 0x0A}) {
         for (size_t at = 0; at < 20; ++at) {
