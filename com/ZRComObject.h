@@ -8,6 +8,7 @@
 #define ZR_COM_ZRCOMOBJECT_H
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "com/CZRMutex.h"
@@ -194,7 +195,8 @@ public:
         return *this;
     }
     ComPtr& operator=(ComPtr&& other) noexcept {
-        if (this != &other) {
+        // operator& is the out-parameter form: compare the holders' own addresses.
+        if (this != std::addressof(other)) {
             Release();
             p_ = other.p_;
             other.p_ = nullptr;

@@ -1,0 +1,36 @@
+// What the notification manager needs of the expert manager, taken in one piece: a reference
+// that keeps the expert manager (and with it every loaded expert) alive, the time it last
+// initialised an expert, and its loaded experts in record order.
+//
+// The expert records grow under the expert manager's lock, which is never held together with
+// the notification manager's lock. So the records are read here, under the expert manager's
+// lock alone, before the notification manager enters its own; the notification manager then
+// works only on this copy.
+#ifndef ZR_EXPERTS_NOTIFYEXPERTSOURCE_H
+#define ZR_EXPERTS_NOTIFYEXPERTSOURCE_H
+
+#include <vector>
+
+#include "com/ZRComObject.h"
+#include "kel/AbsTime.h"
+#include "kel/SmartPtr.h"
+#include "kel/StringBase.h"
+#include "vqSysExpert.h"
+
+// One loaded expert: its programmatic name and the expert itself, with one reference.
+struct NotifyExpertRecord {
+    zr::kel::WideString programmaticName;
+    ComPtr<IvqSysExpert> expert;
+};
+
+struct NotifyExpertSnapshot {
+    // The expert manager, with one reference; the notification manager keeps one of its own
+    // for as long as it lives, since its plug-and-play interfaces belong to that manager's
+    // experts.
+    zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy> manager;
+    // The expert manager's last successful expert initialisation (AbsTime::min: none yet).
+    zr::kel::AbsTime lastInitialization = zr::kel::AbsTime::min;
+    std::vector<NotifyExpertRecord> experts;
+};
+
+#endif  // ZR_EXPERTS_NOTIFYEXPERTSOURCE_H
