@@ -7,11 +7,29 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "com/ZRComObject.h"
 #include "property/CvqPropertyValue.h"
 #include "sync/CzrCS.h"
 #include "vqSysPropertyBag.h"
+
+// Told when the driver count or a driver-slot GUID of a watched bag may have changed (a value
+// of vqSysAttrTag_NumberOfDrivers or of the vqSysAttrTag_DriverItemGuid0 array was written or
+// deleted, or every value was deleted). Called with the bag's lock held: an implementation
+// takes no lock but a leaf lock of its own, and never calls into a bag.
+class CvqBagIdentityWatcher {
+public:
+    virtual void IdentityChanged(void* cookie) noexcept = 0;
+
+protected:
+    ~CvqBagIdentityWatcher() = default;
+};
+
+// Answered only by this module's bags: the bag itself behind any of its interface pointers.
+inline constexpr IID k_IID_CvqDynamicPropertyBagSelf = {
+    0x5B1E0C47u, 0x93D2, 0x4F6A, {0x8C, 0x31, 0x27, 0xE4, 0x0B, 0x9A, 0x6D, 0x52}};
 
 class CvqDynamicPropertyBag : public virtual CZRComObjectRoot, public IvqSysPropertyBag4 {
 public:
@@ -23,6 +41,7 @@ public:
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag2)
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag3)
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag4)
+    ZR_COM_INTERFACE_ENTRY_IID(k_IID_CvqDynamicPropertyBagSelf, IvqSysPropertyBag4)
     ZR_END_COM_MAP()
 
     // IvqSysPropertyBag
@@ -65,6 +84,16 @@ public:
     // A new empty bag with one reference (a creation failure is thrown as a long).
     static CZRComObject<CvqDynamicPropertyBag>* Create();
 
+    // The bag of this module behind an interface pointer, or null for an object of another
+    // implementation. Takes no reference: the caller holds one.
+    static CvqDynamicPropertyBag* FromInterface(IUnknown* object);
+
+    // Registers a watcher of the bag's identity data, told with `cookie`; a watcher registered
+    // twice with one cookie is told twice. Unwatch removes one registration; once it returns,
+    // that registration is never told again. Watch throws std::bad_alloc.
+    void WatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
+    void UnwatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
+
 private:
     class Frame;
     template <class T>
@@ -75,11 +104,13 @@ private:
     HRESULT Find(vqSysAttributeTagID tag, CvqTemplatePropertyValue<T>** cell);
     HRESULT EnumTags(const std::set<vqSysAttributeTagID>* source, IvqSysEnumPropertyTag** tags);
     void DeleteAll();
+    void IdentityChanged() noexcept;
 
     Halden::CzrCS lock_;
     std::map<vqSysAttributeTagID, std::unique_ptr<CvqPropertyValue>> values_;
     std::set<vqSysAttributeTagID> changed_;
     ULONG batchCount_ = 0;
+    std::vector<std::pair<CvqBagIdentityWatcher*, void*>> watchers_;
 };
 
 #endif  // ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H
