@@ -1,6 +1,7 @@
 #include "kel/StringBase.h"
 
 #include "kel/Exception.h"
+#include "kel/WideToUtf8.h"
 #include "kel/osdep/AnsiToWide.h"
 #include "kel/osdep/WideToAnsi.h"
 
@@ -27,6 +28,12 @@ size_type Convert(const char* begin, const char* end, char16_t* out, size_type r
 size_type Convert(const char16_t* begin, const char16_t* end, char* out, size_type room) {
     char* outEnd = out + room;
     return osdep::WideToAnsi(begin, end, "", out, outEnd);
+}
+
+size_type Utf8Length(const char16_t* begin, const char16_t* end) { return WideToUtf8Length(begin, end); }
+size_type Utf8Convert(const char16_t* begin, const char16_t* end, char* out, size_type room) {
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
+    return WideToUtf8(begin, end, bytes, bytes + room);
 }
 
 }  // namespace detail

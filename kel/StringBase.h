@@ -7,8 +7,10 @@
 #define ZR_KEL_STRINGBASE_H
 
 #include <cstdint>
+#include <utility>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "kel/Memory.h"
 #include "kel/SafeInteger.h"
@@ -60,7 +62,36 @@ size_type ConvertedLength(const char* begin, const char* end, char16_t*);
 size_type ConvertedLength(const char16_t* begin, const char16_t* end, char*);
 size_type Convert(const char* begin, const char* end, char16_t* out, size_type room);
 size_type Convert(const char16_t* begin, const char16_t* end, char* out, size_type room);
+// The UTF-8 form of wide text: its length in bytes, and the conversion into [out, out + room).
+size_type Utf8Length(const char16_t* begin, const char16_t* end);
+size_type Utf8Convert(const char16_t* begin, const char16_t* end, char* out, size_type room);
+
+// The locale conversion of the other width.
+struct LocaleConversion {
+    template <class From, class To>
+    static size_type length(const From* b, const From* e) {
+        return ConvertedLength(b, e, static_cast<To*>(nullptr));
+    }
+    template <class From, class To>
+    static size_type convert(const From* b, const From* e, To* out, size_type room) {
+        return Convert(b, e, out, room);
+    }
+};
+// Wide text to its UTF-8 bytes.
+struct Utf8Conversion {
+    template <class From, class To>
+    static size_type length(const From* b, const From* e) {
+        return Utf8Length(b, e);
+    }
+    template <class From, class To>
+    static size_type convert(const From* b, const From* e, To* out, size_type room) {
+        return Utf8Convert(b, e, out, room);
+    }
+};
 }  // namespace detail
+
+// Selects the UTF-8 form in place of the locale conversion.
+struct Utf8 {};
 
 constexpr int32_t k_StringSubstrLine = 699;
 constexpr int32_t k_StringEraseLine = 1355;
@@ -94,6 +125,11 @@ public:
     // The other width's text converted through the locale; a null text gives the empty string.
     StringBase(const O* text) { initConverted(text, text + detail::TextLength(text)); }
     StringBase(const StringBase<O, W, X>& s) { initConverted(s.begin(), s.end()); }
+    // The narrow string only: the UTF-8 form of a wide string, in an exact block.
+    template <class U = W, std::enable_if_t<sizeof(U) == 1, int> = 0>
+    StringBase(const StringBase<O, W, X>& s, Utf8) {
+        initConverted<detail::Utf8Conversion>(s.begin(), s.end());
+    }
     ~StringBase() {
         deallocate(begin_);
         begin_ = nullptr;
@@ -138,6 +174,16 @@ public:
         return *this;
     }
     StringBase& append(const O* text) { return append(text, detail::TextLength(text)); }
+    // The narrow string only: appends the UTF-8 form of n wide units (or of a text).
+    template <class U = W, std::enable_if_t<sizeof(U) == 1, int> = 0>
+    StringBase& appendUtf8(const O* p, size_type n) {
+        if (p != nullptr) appendConverted<detail::Utf8Conversion>(p, p + n);
+        return *this;
+    }
+    template <class U = W, std::enable_if_t<sizeof(U) == 1, int> = 0>
+    StringBase& appendUtf8(const O* text) {
+        return appendUtf8(text, detail::TextLength(text));
+    }
     // min(n, s.length - pos) units of the other width's string from pos, converted.
     StringBase& append(const StringBase<O, W, X>& s, size_type pos, size_type n) {
         if (pos > s.length()) detail::ThrowStringOffset(k_StringSubstrLine);
@@ -282,15 +328,9 @@ public:
     const W& operator[](size_type i) const { return begin_[i]; }
 
     void swap(StringBase& other) noexcept {
-        W* b = begin_;
-        W* e = end_;
-        W* c = capacityEnd_;
-        begin_ = other.begin_;
-        end_ = other.end_;
-        capacityEnd_ = other.capacityEnd_;
-        other.begin_ = b;
-        other.end_ = e;
-        other.capacityEnd_ = c;
+        std::swap(begin_, other.begin_);
+        std::swap(end_, other.end_);
+        std::swap(capacityEnd_, other.capacityEnd_);
     }
 
     // Comparison ignoring case (the order of every map and set keyed by a string).
@@ -331,12 +371,13 @@ private:
     }
 
     // A block of exactly the converted length holding the conversion of [b, e).
+    template <class Conversion = detail::LocaleConversion>
     void initConverted(const O* b, const O* e) {
-        const size_type n = (b == nullptr || e <= b) ? 0 : detail::ConvertedLength(b, e, static_cast<W*>(nullptr));
+        const size_type n = (b == nullptr || e <= b) ? 0 : Conversion::template length<O, W>(b, e);
         init(nullptr, n);
         if (n == 0) return;
         try {
-            const size_type written = detail::Convert(b, e, begin_, n);
+            const size_type written = Conversion::template convert<O, W>(b, e, begin_, n);
             setLength(written < n ? written : n);
         } catch (...) {
             deallocate(begin_);
@@ -346,15 +387,16 @@ private:
 
     // Converts [b, e) into the free room the growth rule makes for it. The conversion writes
     // over the terminating NUL; when it throws the NUL is put back, so the text is unchanged.
+    template <class Conversion = detail::LocaleConversion>
     void appendConverted(const O* b, const O* e) {
         if (b == nullptr || e <= b) return;
-        const size_type n = detail::ConvertedLength(b, e, static_cast<W*>(nullptr));
+        const size_type n = Conversion::template length<O, W>(b, e);
         if (n == 0) return;
         const size_type oldLength = length();
         reserveForAppend(n);
         size_type written = 0;
         try {
-            written = detail::Convert(b, e, begin_ + oldLength, n);
+            written = Conversion::template convert<O, W>(b, e, begin_ + oldLength, n);
         } catch (...) {
             *end_ = 0;
             throw;

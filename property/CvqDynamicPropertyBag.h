@@ -27,10 +27,6 @@ protected:
     ~CvqBagIdentityWatcher() = default;
 };
 
-// Answered only by this module's bags: the bag itself behind any of its interface pointers.
-inline constexpr IID k_IID_CvqDynamicPropertyBagSelf = {
-    0x5B1E0C47u, 0x93D2, 0x4F6A, {0x8C, 0x31, 0x27, 0xE4, 0x0B, 0x9A, 0x6D, 0x52}};
-
 class CvqDynamicPropertyBag : public virtual CZRComObjectRoot, public IvqSysPropertyBag4 {
 public:
     CvqDynamicPropertyBag() = default;
@@ -41,8 +37,13 @@ public:
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag2)
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag3)
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag4)
-    ZR_COM_INTERFACE_ENTRY_IID(k_IID_CvqDynamicPropertyBagSelf, IvqSysPropertyBag4)
+    // Known inside the module only: identifies a bag of this class behind an interface
+    // pointer, so that a copy between two such bags reads the source directly instead of
+    // through one interface call per property, and a collection can watch a bag it holds.
+    ZR_COM_INTERFACE_ENTRY_IID(k_implementationIid, IvqSysPropertyBag4)
     ZR_END_COM_MAP()
+
+    static constexpr IID k_implementationIid = {0x5A0C3E71u, 0x8D2B, 0x4F6A, {0x9E, 0x14, 0x3B, 0x7C, 0x60, 0xD2, 0xA5, 0x18}};
 
     // IvqSysPropertyBag
     HRESULT EnumProperties(IvqSysEnumPropertyTag** tags) override;
@@ -105,6 +106,8 @@ private:
     HRESULT EnumTags(const std::set<vqSysAttributeTagID>* source, IvqSysEnumPropertyTag** tags);
     void DeleteAll();
     void IdentityChanged() noexcept;
+    // The copy from another bag of this class, under both locks (this bag's first).
+    void CopyFrom(CvqDynamicPropertyBag& source);
 
     Halden::CzrCS lock_;
     std::map<vqSysAttributeTagID, std::unique_ptr<CvqPropertyValue>> values_;

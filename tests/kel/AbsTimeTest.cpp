@@ -250,9 +250,13 @@ TEST(AbsTime, IntegerRoundTrips) {
 }
 
 TEST(AbsTime, CurrentSystemTime) {
-    const time_t before = ::time(nullptr);
+    // The same clock as the module's (time() reads a coarser one that may lag behind).
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t before = ts.tv_sec;
     const AbsTime now = osdep::CurrentSystemTime();
-    const time_t after = ::time(nullptr);
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t after = ts.tv_sec;
     int32_t status = 0;
     const int64_t seconds =
         AbsTimeToInteger<int64_t>(now, kAbsTimeEpoch1970, kTimeUnitSeconds, kZero, &status);

@@ -53,3 +53,23 @@ TEST(StringConversion, AssignAndAppend) {
 }  // namespace
 }  // namespace kel
 }  // namespace zr
+
+namespace zr {
+namespace kel {
+namespace {
+
+TEST(StringConversion, Utf8Forms) {
+    const char16_t wide[] = {0x41, 0x20AC, 0};
+    const NarrowString utf8{WideString(wide), Utf8()};
+    EXPECT_EQ(std::string(utf8.c_str()), "A\xE2\x82\xAC");
+    EXPECT_EQ(utf8.capacity(), 4u);
+    NarrowString n("x=");
+    n.appendUtf8(wide);
+    n.appendUtf8(static_cast<const char16_t*>(nullptr));
+    n.appendUtf8(u"\u00e9", 1);
+    EXPECT_EQ(std::string(n.c_str()), "x=A\xE2\x82\xAC\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace kel
+}  // namespace zr

@@ -497,6 +497,11 @@ TEST(HeldBagIndex, AgreesWithThePlainWalkOnRandomSteps) {
                         break;
                     }
                     case 5: {  // a held bag or not changes outside the collection
+                        CvqDynamicPropertyBag* own = CvqDynamicPropertyBag::FromInterface(bag);
+                        if (own != nullptr && r3 % 3 == 0) {
+                            own->CopyProperties(w.pool()[j]);
+                            break;
+                        }
                         std::mt19937 same(r3);
                         RandomSlots(same, bag);
                         break;
