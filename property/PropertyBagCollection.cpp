@@ -71,6 +71,13 @@ bool PropertyBagCollection::FindEntry(IvqSysPropertyBag* bag, PropertyBagList::i
     return false;
 }
 
+HRESULT PropertyBagCollection::Next(ULONG count, IvqSysPropertyBag** bags, ULONG* fetched) {
+    // Handing a bag out calls its AddRef, which may be another implementation's code.
+    using Enumerator = CZRComEnumOnSTL<IvqSysEnumPropertyBag, &IID_IvqSysEnumPropertyBag, IvqSysPropertyBag*,
+                                       PropertyBagCollection, PropertyBagList>;
+    return ZRInterfaceCall([&] { return Enumerator::Next(count, bags, fetched); });
+}
+
 HRESULT PropertyBagCollection::Clone(IvqSysEnumPropertyBag** copy) {
     if (copy == nullptr) return E_POINTER;
     *copy = nullptr;
@@ -224,11 +231,11 @@ HRESULT PropertyBagCollection::FilterItemsAndProperties(vqSysFilterMode mode, Iv
 
 HRESULT PropertyBagCollection::MergePropertyBagsWithMode(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
                                                          vqSysMergeOverwriteMode mode, BOOL checkMember) {
-    ComPtr<IvqSysPropertyBag4> destination4;
-    destination4.Attach(ComQueryInterface<IvqSysPropertyBag4>(IID_IvqSysPropertyBag4, destination));
-    if (source == nullptr || destination4.Get() == nullptr) return E_POINTER;
-    if (mode < vqSysMergeOverwrite_Always || mode > vqSysMergeOverwrite_Automatic) return vqSysErr_InvalidMode;
     return ZRInterfaceCall([&]() -> HRESULT {
+        ComPtr<IvqSysPropertyBag4> destination4;
+        destination4.Attach(ComQueryInterface<IvqSysPropertyBag4>(IID_IvqSysPropertyBag4, destination));
+        if (source == nullptr || destination4.Get() == nullptr) return E_POINTER;
+        if (mode < vqSysMergeOverwrite_Always || mode > vqSysMergeOverwrite_Automatic) return vqSysErr_InvalidMode;
         Guard guard(*this);
         PropertyBagList::iterator entry;
         if (checkMember && !FindEntry(destination, &entry)) return vqSysErr_ItemNotFound;

@@ -56,7 +56,9 @@ public:
         if (bag != nullptr) bag->Release();
     }
 
-    // IvqSysEnumPropertyBag: a new collection holding the same bags, at its first bag.
+    // IvqSysEnumPropertyBag. Next hands out the held bags from the position; Clone is a new
+    // collection holding the same bags, at its first bag.
+    HRESULT Next(ULONG count, IvqSysPropertyBag** bags, ULONG* fetched) override;
     HRESULT Clone(IvqSysEnumPropertyBag** copy) override;
 
     // IvqSysPropertyBagCollection

@@ -282,6 +282,18 @@ TEST(BagMerge, ChangedMarks) {
     EXPECT_EQ(Marked(ForeignBag::Of(dest)->Inner()).size(), 3u);
 }
 
+TEST(BagMerge, EmptyBagsHaveNoTagsToMerge) {
+    // An empty bag's enumerations answer S_FALSE without an enumerator: nothing to merge, and
+    // no mark to restore.
+    ComPtr<IvqSysPropertyBag4> dest = NewBag();
+    EXPECT_EQ(MergeBags(NewBag(), dest, vqSysMergeOverwrite_SourceWins, 0, nullptr, TRUE, TRUE), S_OK);
+    ComPtr<IvqSysPropertyBag4> dest2 = ForeignBag::Create(2);
+    EXPECT_EQ(MergeBags(NewBag(), dest2, vqSysMergeOverwrite_SourceWins, 0, nullptr, TRUE, FALSE), S_OK);
+    IvqSysEnumPropertyTag* tags = nullptr;
+    EXPECT_EQ(dest->EnumProperties(&tags), S_FALSE);
+    EXPECT_EQ(tags, nullptr);
+}
+
 TEST(BagMerge, FailurePartWayStillHandlesTheMarks) {
     ComPtr<IvqSysPropertyBag4> source = NewBag();
     ComPtr<IvqSysPropertyBag4> dest = NewBag();
