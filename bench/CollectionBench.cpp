@@ -53,8 +53,7 @@ void Gather(IvqSysPropertyBagCollection4* results, const std::vector<IvqSysPrope
     own->SetExpertMatchingPolicy(vqSysExpertMatching_AnySharedGuid);
     for (IvqSysPropertyBag4* bag : answer) own->AddPropertyBag(bag);
     // Then every bag it holds, in order, into the answer.
-    zr::property::ItemUriParts local;
-    local.system = u"//localhost";
+    const zr::property::ItemUriParts local;  // the local system
     IvqSysEnumPropertyBag* e = own;
     IvqSysPropertyBag* bag = nullptr;
     while (e->Next(1, &bag, nullptr) == S_OK) {

@@ -1,11 +1,12 @@
 // What the collection and the bag merge need of item URIs: splitting a bag's item URI,
 // comparing the systems of two URIs, and restamping a bag's item URI from its driver slots
-// for a given system. Every use of the item-URI unit goes through these three functions.
+// for a given system (CvqUriManager and Halden::CzrSystemUrl).
 #ifndef ZR_PROPERTY_ITEMURIACCESS_H
 #define ZR_PROPERTY_ITEMURIACCESS_H
 
 #include "kel/StringBase.h"
 #include "kel/Vector.h"
+#include "property/CzrSystemUrl.h"
 #include "vqSysPropertyBag.h"
 
 namespace zr {
@@ -13,7 +14,7 @@ namespace property {
 
 // An item URI split into its system, its expert names and (when asked for) its item names.
 struct ItemUriParts {
-    zr::kel::WideString system;
+    Halden::CzrSystemUrl system;
     zr::kel::Vector<zr::kel::WideString> experts;
     zr::kel::Vector<zr::kel::WideString> items;
 };

@@ -14,10 +14,14 @@
 #include "property/DriverSlots.h"
 #include "property/PropertyBagCollection.h"
 #include "tests/support/BagFixtures.h"
+#include "tests/support/HostStandIn.h"
 
 namespace {
 
 using namespace bagfixtures;
+
+// Telling local hosts from remote ones needs no network.
+::testing::Environment* const g_hosts = ::testing::AddGlobalTestEnvironment(new zr::testsupport::HostStandIn);
 
 ComPtr<IvqSysPropertyBagCollection4> NewCollection(bool indexed = true) {
     ComPtr<IvqSysPropertyBagCollection4> c;
@@ -176,7 +180,7 @@ TEST(PropertyBagCollection, FindByItemUri) {
         {u"//localhost/expa/DEV%2c1", S_OK, a, FALSE},
         {u"//localhost/ExpC,ExpZ/d3,zz", S_OK, b, TRUE},
         {u"//localhost/ExpB,ExpC/d2,d3", S_OK, b, FALSE},
-        {u"//otherhost/ExpB/d2", vqSysErr_ItemNotFound, nullptr, FALSE},
+        {u"//peer.example/ExpB/d2", vqSysErr_ItemNotFound, nullptr, FALSE},
         {u"//localhost/ExpB/nothing", vqSysErr_ItemNotFound, nullptr, FALSE},
         {u"//localhost/ExpB", vqSysErr_InvalidItemUri, nullptr, FALSE},
         {u"//localhost/ExpB,ExpC/d2", vqSysErr_InvalidItemUri, nullptr, FALSE},
