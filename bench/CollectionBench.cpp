@@ -47,7 +47,8 @@ IvqSysPropertyBag4* ItemBag(int expert, int item) {
     return bag;
 }
 
-void Gather(IvqSysPropertyBagCollection4* results, const std::vector<IvqSysPropertyBag4*>& answer, bool indexed) {
+void Gather(IvqSysPropertyBagCollection4* results, const std::vector<IvqSysPropertyBag4*>& answer,
+            bool indexed) {
     // The expert's own collection, filled by the expert.
     CZRComObject<PropertyBagCollection>* own = PropertyBagCollection::Create(nullptr, indexed);
     own->SetExpertMatchingPolicy(vqSysExpertMatching_AnySharedGuid);
@@ -103,12 +104,16 @@ void BM_ThreeExperts(benchmark::State& state, bool indexed) {
         state.ResumeTiming();
     }
     // Seconds per item; shown with an SI prefix (u: microseconds).
-    state.counters["per_item"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                                                benchmark::Counter::kInvert);
+    state.counters["per_item"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_ThreeExperts_Indexed(benchmark::State& state) { BM_ThreeExperts(state, true); }
-void BM_ThreeExperts_PlainWalk(benchmark::State& state) { BM_ThreeExperts(state, false); }
+void BM_ThreeExperts_Indexed(benchmark::State& state) {
+    BM_ThreeExperts(state, true);
+}
+void BM_ThreeExperts_PlainWalk(benchmark::State& state) {
+    BM_ThreeExperts(state, false);
+}
 
 BENCHMARK(BM_ThreeExperts_Indexed)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThreeExperts_PlainWalk)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);

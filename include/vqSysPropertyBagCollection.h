@@ -48,15 +48,18 @@ struct IvqSysPropertyBagCollection : IUnknown {
     // The held bag that describes the same item as `bag` (one reference), or
     // vqSysErr_ItemNotFound. hasNewExpert (optional) is TRUE when `bag` has a driver slot of an
     // expert the found bag lacks.
-    virtual HRESULT FindPropertyBag(IvqSysPropertyBag* bag, BOOL* hasNewExpert, IvqSysPropertyBag** found) = 0;
+    virtual HRESULT FindPropertyBag(IvqSysPropertyBag* bag, BOOL* hasNewExpert,
+                                    IvqSysPropertyBag** found) = 0;
     // The first held bag whose item URI shares an expert and item name with itemURI;
     // partialMatch is TRUE when not every expert of itemURI was matched.
-    virtual HRESULT FindPropertyBagForURI(const OLECHAR* itemURI, BOOL* partialMatch, IvqSysPropertyBag** found) = 0;
+    virtual HRESULT FindPropertyBagForURI(const OLECHAR* itemURI, BOOL* partialMatch,
+                                          IvqSysPropertyBag** found) = 0;
     // Appends the bag (with a reference of its own) unless the same item is already held
     // (E_FAIL).
     virtual HRESULT AddPropertyBag(IvqSysPropertyBag* bag) = 0;
     // MergePropertyBagsWithMode(source, destination, overwrite ? 0 : 3, TRUE).
-    virtual HRESULT MergePropertyBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, BOOL overwrite) = 0;
+    virtual HRESULT MergePropertyBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
+                                      BOOL overwrite) = 0;
     // Removes the bag and releases it; vqSysErr_ItemNotFound when it is not held.
     virtual HRESULT RemovePropertyBag(IvqSysPropertyBag* bag) = 0;
 };
@@ -64,8 +67,8 @@ struct IvqSysPropertyBagCollection : IUnknown {
 struct IvqSysPropertyBagCollection2 : IvqSysPropertyBagCollection {
     // Removes the named experts' driver slots from a held bag. S_FALSE, with wouldRemoveAll
     // TRUE and the bag unchanged, when every slot belongs to a named expert.
-    virtual HRESULT RemoveExpertsFromPropertyBag(IvqSysPropertyBag* bag, ULONG count, const OLECHAR* const* expertNames,
-                                                 BOOL* wouldRemoveAll) = 0;
+    virtual HRESULT RemoveExpertsFromPropertyBag(IvqSysPropertyBag* bag, ULONG count,
+                                                 const OLECHAR* const* expertNames, BOOL* wouldRemoveAll) = 0;
 };
 
 struct IvqSysPropertyBagCollection3 : IvqSysPropertyBagCollection2 {

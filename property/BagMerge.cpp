@@ -75,10 +75,18 @@ void MergeTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAt
 }
 
 struct Accessors {
-    static HRESULT GetBool(IvqSysPropertyBag* b, vqSysAttributeTagID t, BOOL* v) { return b->GetBooleanProperty(t, v); }
-    static HRESULT SetBool(IvqSysPropertyBag* b, vqSysAttributeTagID t, BOOL v) { return b->SetBooleanProperty(t, v); }
-    static HRESULT GetInt(IvqSysPropertyBag* b, vqSysAttributeTagID t, LONG* v) { return b->GetIntegerProperty(t, v); }
-    static HRESULT SetInt(IvqSysPropertyBag* b, vqSysAttributeTagID t, LONG v) { return b->SetIntegerProperty(t, v); }
+    static HRESULT GetBool(IvqSysPropertyBag* b, vqSysAttributeTagID t, BOOL* v) {
+        return b->GetBooleanProperty(t, v);
+    }
+    static HRESULT SetBool(IvqSysPropertyBag* b, vqSysAttributeTagID t, BOOL v) {
+        return b->SetBooleanProperty(t, v);
+    }
+    static HRESULT GetInt(IvqSysPropertyBag* b, vqSysAttributeTagID t, LONG* v) {
+        return b->GetIntegerProperty(t, v);
+    }
+    static HRESULT SetInt(IvqSysPropertyBag* b, vqSysAttributeTagID t, LONG v) {
+        return b->SetIntegerProperty(t, v);
+    }
     static HRESULT GetUInt(IvqSysPropertyBag* b, vqSysAttributeTagID t, DWORD* v) {
         return b->GetUnsignedIntegerProperty(t, v);
     }
@@ -91,8 +99,12 @@ struct Accessors {
     static HRESULT SetDouble(IvqSysPropertyBag* b, vqSysAttributeTagID t, double v) {
         return b->SetDoubleProperty(t, v);
     }
-    static HRESULT GetGuid(IvqSysPropertyBag* b, vqSysAttributeTagID t, GUID* v) { return b->GetGuidProperty(t, v); }
-    static HRESULT SetGuid(IvqSysPropertyBag* b, vqSysAttributeTagID t, GUID v) { return b->SetGuidProperty(t, v); }
+    static HRESULT GetGuid(IvqSysPropertyBag* b, vqSysAttributeTagID t, GUID* v) {
+        return b->GetGuidProperty(t, v);
+    }
+    static HRESULT SetGuid(IvqSysPropertyBag* b, vqSysAttributeTagID t, GUID v) {
+        return b->SetGuidProperty(t, v);
+    }
     static HRESULT GetString(IvqSysPropertyBag* b, vqSysAttributeTagID t, CzrBStr* v) {
         v->Empty();
         return b->GetStringProperty(t, &*v);
@@ -109,8 +121,8 @@ bool IsUnknownText(const CzrBStr& s) {
 
 struct CalendarEqual {
     bool operator()(const vqSysAttrTimestamp& a, const vqSysAttrTimestamp& b) const {
-        return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day && a.Hour == b.Hour && a.Minute == b.Minute &&
-               a.Second == b.Second;
+        return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day && a.Hour == b.Hour &&
+               a.Minute == b.Minute && a.Second == b.Second;
     }
 };
 
@@ -142,8 +154,8 @@ void MergeTimestampTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination
         auto equal = [](const vqSysAttrTimestampUTC& a, const vqSysAttrTimestampUTC& b) {
             return std::memcmp(&a, &b, sizeof a) == 0;
         };
-        MergeTagWith<vqSysAttrTimestampUTC>(source, destination, tag, mode, read, write, IsUnsetUtc, IsUnsetUtc,
-                                            equal);
+        MergeTagWith<vqSysAttrTimestampUTC>(source, destination, tag, mode, read, write, IsUnsetUtc,
+                                            IsUnsetUtc, equal);
         return;
     }
     if (source2.Get() != nullptr) return;  // nothing can carry a UTC value into the destination
@@ -154,7 +166,8 @@ void MergeTimestampTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination
         return bag->_SetTimestampProperty(t, &v);
     };
     auto unset = [](const vqSysAttrTimestamp& v) { return v.Year <= 1903; };
-    MergeTagWith<vqSysAttrTimestamp>(source, destination, tag, mode, read, write, unset, unset, CalendarEqual());
+    MergeTagWith<vqSysAttrTimestamp>(source, destination, tag, mode, read, write, unset, unset,
+                                     CalendarEqual());
 }
 
 // The destination's changed marks after a merge.
@@ -221,7 +234,8 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
         }
         TransferDriverProperties(source, destination, i, d, merged, newSlot);
     }
-    ThrowIfFailed(destination->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, static_cast<LONG>(destSlots)));
+    ThrowIfFailed(
+        destination->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, static_cast<LONG>(destSlots)));
     merged->Add(vqSysAttrTag_NumberOfDrivers);
 
     CzrBStr uri;
@@ -234,8 +248,8 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
 
 }  // namespace
 
-void TransferDriverProperties(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s, uint32_t d,
-                              MergedTagList* merged, bool replaceWhole) {
+void TransferDriverProperties(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s,
+                              uint32_t d, MergedTagList* merged, bool replaceWhole) {
     for (const SlotArray& array : k_SlotArrays) {
         TypedValue value;
         if (FAILED(ReadTyped(source, array.base + s, array.type, &value))) {
@@ -286,11 +300,13 @@ void MergeServiceTypes(IvqSysPropertyBag* source, IvqSysPropertyBag* destination
         ThrowIfFailed(destination->SetUnsignedIntegerProperty(vqSysAttrTag_ServiceType0 + i, types[i]));
     }
     merged->Add(vqSysAttrTag_NumberOfServices);
-    ThrowIfFailed(destination->SetIntegerProperty(vqSysAttrTag_NumberOfServices, static_cast<LONG>(types.size())));
+    ThrowIfFailed(
+        destination->SetIntegerProperty(vqSysAttrTag_NumberOfServices, static_cast<LONG>(types.size())));
 }
 
-void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
-                        ULONG count, const vqSysAttributeTagID* tags, MergedTagList* merged) {
+void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
+                        vqSysMergeOverwriteMode mode, ULONG count, const vqSysAttributeTagID* tags,
+                        MergedTagList* merged) {
     const TagRestriction restriction(count, tags);
     ComPtr<IvqSysEnumPropertyTag> all;
     ThrowIfFailed(source->EnumProperties(&all));
@@ -317,32 +333,37 @@ void MergeSingleTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, v
     switch (type) {
         case vqSysAttrType_Boolean: {
             const BOOL placeholder = 0;
-            MergeTag<BOOL>(source, destination, tag, Accessors::GetBool, Accessors::SetBool, &placeholder, mode);
+            MergeTag<BOOL>(source, destination, tag, Accessors::GetBool, Accessors::SetBool, &placeholder,
+                           mode);
             return;
         }
         case vqSysAttrType_Integer: {
             const LONG placeholder = -1;
-            MergeTag<LONG>(source, destination, tag, Accessors::GetInt, Accessors::SetInt, &placeholder, mode);
+            MergeTag<LONG>(source, destination, tag, Accessors::GetInt, Accessors::SetInt, &placeholder,
+                           mode);
             return;
         }
         case vqSysAttrType_UnsignedInteger: {
             const DWORD placeholder = 0;
-            MergeTag<DWORD>(source, destination, tag, Accessors::GetUInt, Accessors::SetUInt, &placeholder, mode);
+            MergeTag<DWORD>(source, destination, tag, Accessors::GetUInt, Accessors::SetUInt, &placeholder,
+                            mode);
             return;
         }
         case vqSysAttrType_Double:
-            MergeTag<double>(source, destination, tag, Accessors::GetDouble, Accessors::SetDouble, nullptr, mode);
+            MergeTag<double>(source, destination, tag, Accessors::GetDouble, Accessors::SetDouble, nullptr,
+                             mode);
             return;
         case vqSysAttrType_GUID: {
             auto isNull = [](const GUID& g) { return IsNullGuid(g); };
-            MergeTagWith<GUID>(source, destination, tag, mode, Accessors::GetGuid, Accessors::SetGuid, isNull, isNull,
-                               [](const GUID& a, const GUID& b) { return IsEqualGuid(a, b); });
+            MergeTagWith<GUID>(source, destination, tag, mode, Accessors::GetGuid, Accessors::SetGuid, isNull,
+                               isNull, [](const GUID& a, const GUID& b) { return IsEqualGuid(a, b); });
             return;
         }
         case vqSysAttrType_String:
             MergeTagWith<CzrBStr>(source, destination, tag, mode, Accessors::GetString, Accessors::SetString,
-                                  IsUnknownText, IsUnknownText,
-                                  [](const CzrBStr& a, const CzrBStr& b) { return EqualNoCase(a.get(), b.get()); });
+                                  IsUnknownText, IsUnknownText, [](const CzrBStr& a, const CzrBStr& b) {
+                                      return EqualNoCase(a.get(), b.get());
+                                  });
             return;
         case vqSysAttrType_Timestamp:
             MergeTimestampTag(source, destination, tag, mode);
@@ -387,7 +408,8 @@ HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqS
         MergedTagList merged;
         const HRESULT result = ZRInterfaceCall([&]() -> HRESULT {
             if (!slotsDone) MergeDriverSlots(source, destination, &merged);
-            if (mode != vqSysMergeOverwrite_Always) MergeServiceTypes(source, destination, count, tags, &merged);
+            if (mode != vqSysMergeOverwrite_Always)
+                MergeServiceTypes(source, destination, count, tags, &merged);
             MergeRemainingTags(source, destination, mode, count, tags, &merged);
             return S_OK;
         });
@@ -434,7 +456,8 @@ HRESULT RemoveExpertsFromBag(IvqSysPropertyBag* bag, ULONG count, const OLECHAR*
                 const HRESULT hr = bag->DeleteProperty(array.base + index);
                 // An element already absent is as wanted; version and flag are optional.
                 if (hr == vqSysErr_PropertyNotFound) continue;
-                if (array.base == vqSysAttrTag_DriverVersion0 || array.base == vqSysAttrTag_DriverFlag0) continue;
+                if (array.base == vqSysAttrTag_DriverVersion0 || array.base == vqSysAttrTag_DriverFlag0)
+                    continue;
                 ThrowIfFailed(hr);
             }
         }

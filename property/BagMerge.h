@@ -47,16 +47,17 @@ vqSysMergeOverwriteMode SelectAutoOverwriteMode(IvqSysPropertyBag* source, IvqSy
 // element the source lacks is passed over, or, with replaceWhole, deleted from the
 // destination so that slot d becomes exactly slot s. Each copied source tag joins `merged`.
 // A failing write is thrown.
-void TransferDriverProperties(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s, uint32_t d,
-                              MergedTagList* merged, bool replaceWhole);
+void TransferDriverProperties(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s,
+                              uint32_t d, MergedTagList* merged, bool replaceWhole);
 
 // Unites the service types of both bags into the destination, ascending. Failures thrown.
 void MergeServiceTypes(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, ULONG count,
                        const vqSysAttributeTagID* tags, MergedTagList* merged);
 
 // Merges every source tag not yet handled (and within the restriction). Failures thrown.
-void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
-                        ULONG count, const vqSysAttributeTagID* tags, MergedTagList* merged);
+void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
+                        vqSysMergeOverwriteMode mode, ULONG count, const vqSysAttributeTagID* tags,
+                        MergedTagList* merged);
 
 // Merges one tag by its type in the source. Failures thrown.
 void MergeSingleTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,

@@ -8,7 +8,8 @@
 namespace zr {
 namespace property {
 
-HRESULT ReadTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, vqSysAttributeType type, TypedValue* value) {
+HRESULT ReadTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, vqSysAttributeType type,
+                  TypedValue* value) {
     value->type = type;
     switch (type) {
         case vqSysAttrType_Boolean:

@@ -16,8 +16,12 @@ namespace property {
 // walk over the elements of an array stops there, since the next tag is another attribute.
 constexpr uint32_t k_ArrayElements = vqSysAttrTag_MaxArrayIndex + 1;
 
-constexpr vqSysAttributeTagID ArrayBase(vqSysAttributeTagID tag) { return tag & ~vqSysAttrTag_MaxArrayIndex; }
-constexpr uint32_t ArrayIndex(vqSysAttributeTagID tag) { return tag & vqSysAttrTag_MaxArrayIndex; }
+constexpr vqSysAttributeTagID ArrayBase(vqSysAttributeTagID tag) {
+    return tag & ~vqSysAttrTag_MaxArrayIndex;
+}
+constexpr uint32_t ArrayIndex(vqSysAttributeTagID tag) {
+    return tag & vqSysAttrTag_MaxArrayIndex;
+}
 
 // A count read from a bag, as a number of array elements: a negative count is 0 and a count
 // beyond the array's elements stops at its last element.
@@ -55,7 +59,8 @@ struct TypedValue {
 
 // Reads `tag` as `type` (a Timestamp in its UTC form, through IvqSysPropertyBag2 when the bag
 // offers it, else converted from the calendar form).
-HRESULT ReadTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, vqSysAttributeType type, TypedValue* value);
+HRESULT ReadTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, vqSysAttributeType type,
+                  TypedValue* value);
 // Writes the value with the setter of its type (a Timestamp through IvqSysPropertyBag2;
 // E_NOINTERFACE when the bag does not offer it). The setter marks the tag changed.
 HRESULT WriteTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const TypedValue& value);

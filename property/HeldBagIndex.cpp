@@ -7,7 +7,9 @@
 namespace zr {
 namespace property {
 
-HeldBagIndex::~HeldBagIndex() { Clear(); }
+HeldBagIndex::~HeldBagIndex() {
+    Clear();
+}
 
 std::vector<GUID> HeldBagIndex::CountedGuids(IvqSysPropertyBag* bag) {
     std::vector<GUID> guids;
@@ -90,7 +92,8 @@ void HeldBagIndex::Erasing(Entry entry) noexcept {
 void HeldBagIndex::Clear() noexcept {
     for (auto& held : byBag_) {
         const Record& record = records_.at(held.second.front());
-        if (record.watched) CvqDynamicPropertyBag::FromInterface(held.first)->UnwatchIdentity(this, held.first);
+        if (record.watched)
+            CvqDynamicPropertyBag::FromInterface(held.first)->UnwatchIdentity(this, held.first);
     }
     byBag_.clear();
     byGuid_.clear();

@@ -112,8 +112,12 @@ CzrBStr RequiredString(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
     return v;
 }
 
-bool IsEmpty(const CzrBStr& s) { return s.get() == nullptr || s.get()[0] == 0; }
-const OLECHAR* Text(const CzrBStr& s) { return s.get() != nullptr ? s.get() : u""; }
+bool IsEmpty(const CzrBStr& s) {
+    return s.get() == nullptr || s.get()[0] == 0;
+}
+const OLECHAR* Text(const CzrBStr& s) {
+    return s.get() != nullptr ? s.get() : u"";
+}
 
 ComPtr<IvqSysPropertyBag> NewTemplate() {
     ComPtr<IvqSysPropertyBag> t;
@@ -121,8 +125,12 @@ ComPtr<IvqSysPropertyBag> NewTemplate() {
     return t;
 }
 
-void Put(IvqSysPropertyBag* t, vqSysAttributeTagID tag, BOOL v) { ThrowIfFailed(t->SetBooleanProperty(tag, v)); }
-void PutInt(IvqSysPropertyBag* t, vqSysAttributeTagID tag, LONG v) { ThrowIfFailed(t->SetIntegerProperty(tag, v)); }
+void Put(IvqSysPropertyBag* t, vqSysAttributeTagID tag, BOOL v) {
+    ThrowIfFailed(t->SetBooleanProperty(tag, v));
+}
+void PutInt(IvqSysPropertyBag* t, vqSysAttributeTagID tag, LONG v) {
+    ThrowIfFailed(t->SetIntegerProperty(tag, v));
+}
 void PutUInt(IvqSysPropertyBag* t, vqSysAttributeTagID tag, DWORD v) {
     ThrowIfFailed(t->SetUnsignedIntegerProperty(tag, v));
 }
@@ -211,7 +219,8 @@ struct CompareValue {
     vqSysAttrTimestamp c{};
 };
 
-HRESULT ReadForCompare(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, vqSysAttributeType type, CompareValue* v) {
+HRESULT ReadForCompare(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, vqSysAttributeType type,
+                       CompareValue* v) {
     switch (type) {
         case vqSysAttrType_Boolean:
             return bag->GetBooleanProperty(tag, &v->b);
@@ -247,8 +256,8 @@ bool Equal(vqSysAttributeType type, const CompareValue& a, const CompareValue& b
         case vqSysAttrType_String:
             return EqualNoCase(a.s.get(), b.s.get());
         case vqSysAttrType_Timestamp:
-            return a.c.Year == b.c.Year && a.c.Month == b.c.Month && a.c.Day == b.c.Day && a.c.Hour == b.c.Hour &&
-                   a.c.Minute == b.c.Minute && a.c.Second == b.c.Second;
+            return a.c.Year == b.c.Year && a.c.Month == b.c.Month && a.c.Day == b.c.Day &&
+                   a.c.Hour == b.c.Hour && a.c.Minute == b.c.Minute && a.c.Second == b.c.Second;
     }
     return false;
 }
@@ -304,7 +313,8 @@ HRESULT FindMatchingBag(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysProp
             if (count == 1) {
                 ComPtr<IvqSysPropertyBag> t = NewTemplate();
                 PutInt(t, vqSysAttrTag_NumberOfDrivers, 1);
-                PutString(t, vqSysAttrTag_DriverExpertName0, RequiredString(bag, vqSysAttrTag_DriverExpertName0));
+                PutString(t, vqSysAttrTag_DriverExpertName0,
+                          RequiredString(bag, vqSysAttrTag_DriverExpertName0));
                 PutString(t, vqSysAttrTag_DriverItemId0, RequiredString(bag, vqSysAttrTag_DriverItemId0));
                 templates.push_back(t);
             }
@@ -330,7 +340,8 @@ HRESULT FindMatchingBag(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysProp
 
 void BuildIdentityTemplates(std::vector<ComPtr<IvqSysPropertyBag>>* templates, IvqSysPropertyBag* bag) {
     BOOL excluded = 0;
-    if (SUCCEEDED(bag->GetBooleanProperty(vqSysAttrTag_ExcludeFromMatching, &excluded)) && excluded != 0) return;
+    if (SUCCEEDED(bag->GetBooleanProperty(vqSysAttrTag_ExcludeFromMatching, &excluded)) && excluded != 0)
+        return;
     const BOOL hasBusAddress = BoolOr(bag, vqSysAttrTag_HasBusAddress, 0);
     const BOOL providesBus = BoolOr(bag, vqSysAttrTag_ProvidesBus, 0);
 
@@ -406,7 +417,8 @@ HRESULT MatchBagAgainstTemplate(IvqSysPropertyBag* bag, vqSysFilterMode mode, Iv
     });
 }
 
-int CompareTag(IvqSysPropertyBag* bag, IvqSysPropertyBag* templ, vqSysAttributeTagID tag, vqSysAttributeType type) {
+int CompareTag(IvqSysPropertyBag* bag, IvqSysPropertyBag* templ, vqSysAttributeTagID tag,
+               vqSysAttributeType type) {
     CompareValue bagValue;
     CompareValue templValue;
     if (FAILED(ReadForCompare(bag, tag, type, &bagValue))) return 0;
@@ -433,7 +445,8 @@ int HasExpertMissingFrom(IvqSysPropertyBag* a, IvqSysPropertyBag* b) {
             const uint32_t m = ElementCount(otherCount);
             for (uint32_t j = 0; j < m; ++j) {
                 CzrBStr name;
-                if (SUCCEEDED(b->GetStringProperty(vqSysAttrTag_DriverExpertName0 + j, &name))) others.push_back(name);
+                if (SUCCEEDED(b->GetStringProperty(vqSysAttrTag_DriverExpertName0 + j, &name)))
+                    others.push_back(name);
             }
         }
         const uint32_t n = ElementCount(count);

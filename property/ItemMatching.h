@@ -48,7 +48,8 @@ HRESULT MatchBagAgainstTemplate(IvqSysPropertyBag* bag, vqSysFilterMode mode, Iv
 
 // 1 when the bag's value of `tag` (of the given type) equals the template's; for element 0 of
 // an array also when some later element of the bag's array equals it. Else 0.
-int CompareTag(IvqSysPropertyBag* bag, IvqSysPropertyBag* templ, vqSysAttributeTagID tag, vqSysAttributeType type);
+int CompareTag(IvqSysPropertyBag* bag, IvqSysPropertyBag* templ, vqSysAttributeTagID tag,
+               vqSysAttributeType type);
 
 // 1 when some driver slot of `a` has an empty expert name or one that no slot of `b` has
 // (ignoring case), else 0; a failure reading `a` is answered as its (negative) code.

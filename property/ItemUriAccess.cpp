@@ -10,7 +10,9 @@ HRESULT SplitItemUri(const OLECHAR* text, ItemUriParts* parts, bool wantItemName
                                    wantItemNames ? &parts->items : nullptr, !wantItemNames);
 }
 
-bool SameSystem(const ItemUriParts& a, const ItemUriParts& b) { return !(a.system != b.system); }
+bool SameSystem(const ItemUriParts& a, const ItemUriParts& b) {
+    return !(a.system != b.system);
+}
 
 HRESULT RestampItemUri(const ItemUriParts& parts, IvqSysPropertyBag* bag) {
     return CvqUriManager::UpdateItemUri(parts.system, bag);

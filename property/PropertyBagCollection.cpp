@@ -92,7 +92,8 @@ HRESULT PropertyBagCollection::Clone(IvqSysEnumPropertyBag** copy) {
     });
 }
 
-HRESULT PropertyBagCollection::FindPropertyBag(IvqSysPropertyBag* bag, BOOL* hasNewExpert, IvqSysPropertyBag** found) {
+HRESULT PropertyBagCollection::FindPropertyBag(IvqSysPropertyBag* bag, BOOL* hasNewExpert,
+                                               IvqSysPropertyBag** found) {
     if (bag == nullptr || found == nullptr) return E_POINTER;
     *found = nullptr;
     return ZRInterfaceCall([&]() -> HRESULT {
@@ -157,8 +158,8 @@ HRESULT PropertyBagCollection::AddPropertyBag(IvqSysPropertyBag* bag) {
 
 HRESULT PropertyBagCollection::MergePropertyBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
                                                  BOOL overwrite) {
-    return MergePropertyBagsWithMode(source, destination,
-                                     overwrite ? vqSysMergeOverwrite_Always : vqSysMergeOverwrite_Automatic, TRUE);
+    return MergePropertyBagsWithMode(
+        source, destination, overwrite ? vqSysMergeOverwrite_Always : vqSysMergeOverwrite_Automatic, TRUE);
 }
 
 HRESULT PropertyBagCollection::RemovePropertyBag(IvqSysPropertyBag* bag) {
@@ -176,7 +177,8 @@ HRESULT PropertyBagCollection::RemovePropertyBag(IvqSysPropertyBag* bag) {
 }
 
 HRESULT PropertyBagCollection::RemoveExpertsFromPropertyBag(IvqSysPropertyBag* bag, ULONG count,
-                                                            const OLECHAR* const* expertNames, BOOL* wouldRemoveAll) {
+                                                            const OLECHAR* const* expertNames,
+                                                            BOOL* wouldRemoveAll) {
     if (bag == nullptr || expertNames == nullptr) return E_POINTER;
     if (wouldRemoveAll == nullptr) return E_POINTER;
     *wouldRemoveAll = FALSE;
@@ -229,13 +231,15 @@ HRESULT PropertyBagCollection::FilterItemsAndProperties(vqSysFilterMode mode, Iv
     });
 }
 
-HRESULT PropertyBagCollection::MergePropertyBagsWithMode(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
+HRESULT PropertyBagCollection::MergePropertyBagsWithMode(IvqSysPropertyBag* source,
+                                                         IvqSysPropertyBag* destination,
                                                          vqSysMergeOverwriteMode mode, BOOL checkMember) {
     return ZRInterfaceCall([&]() -> HRESULT {
         ComPtr<IvqSysPropertyBag4> destination4;
         destination4.Attach(ComQueryInterface<IvqSysPropertyBag4>(IID_IvqSysPropertyBag4, destination));
         if (source == nullptr || destination4.Get() == nullptr) return E_POINTER;
-        if (mode < vqSysMergeOverwrite_Always || mode > vqSysMergeOverwrite_Automatic) return vqSysErr_InvalidMode;
+        if (mode < vqSysMergeOverwrite_Always || mode > vqSysMergeOverwrite_Automatic)
+            return vqSysErr_InvalidMode;
         Guard guard(*this);
         PropertyBagList::iterator entry;
         if (checkMember && !FindEntry(destination, &entry)) return vqSysErr_ItemNotFound;

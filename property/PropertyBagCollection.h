@@ -63,13 +63,15 @@ public:
 
     // IvqSysPropertyBagCollection
     HRESULT FindPropertyBag(IvqSysPropertyBag* bag, BOOL* hasNewExpert, IvqSysPropertyBag** found) override;
-    HRESULT FindPropertyBagForURI(const OLECHAR* itemURI, BOOL* partialMatch, IvqSysPropertyBag** found) override;
+    HRESULT FindPropertyBagForURI(const OLECHAR* itemURI, BOOL* partialMatch,
+                                  IvqSysPropertyBag** found) override;
     HRESULT AddPropertyBag(IvqSysPropertyBag* bag) override;
-    HRESULT MergePropertyBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, BOOL overwrite) override;
+    HRESULT MergePropertyBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
+                              BOOL overwrite) override;
     HRESULT RemovePropertyBag(IvqSysPropertyBag* bag) override;
     // IvqSysPropertyBagCollection2
-    HRESULT RemoveExpertsFromPropertyBag(IvqSysPropertyBag* bag, ULONG count, const OLECHAR* const* expertNames,
-                                         BOOL* wouldRemoveAll) override;
+    HRESULT RemoveExpertsFromPropertyBag(IvqSysPropertyBag* bag, ULONG count,
+                                         const OLECHAR* const* expertNames, BOOL* wouldRemoveAll) override;
     // IvqSysPropertyBagCollection3
     HRESULT SetExpertMatchingPolicy(vqSysExpertMatchingPolicy policy) override;
     HRESULT FilterItemsAndProperties(vqSysFilterMode mode, IvqSysPropertyBag* filterBag,

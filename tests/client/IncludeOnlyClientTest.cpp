@@ -112,9 +112,11 @@ TEST(IncludeOnlyClient, CollectionThroughTheExport) {
     ZRSysFreeString(uri);
 
     IvqSysPropertyBagCollection4* collection4 = nullptr;
-    ASSERT_EQ(collection->QueryInterface(IID_IvqSysPropertyBagCollection4, reinterpret_cast<void**>(&collection4)),
-              S_OK);
-    EXPECT_EQ(collection4->SetExpertMatchingPolicy(static_cast<vqSysExpertMatchingPolicy>(3)), vqSysErr_InvalidMode);
+    ASSERT_EQ(
+        collection->QueryInterface(IID_IvqSysPropertyBagCollection4, reinterpret_cast<void**>(&collection4)),
+        S_OK);
+    EXPECT_EQ(collection4->SetExpertMatchingPolicy(static_cast<vqSysExpertMatchingPolicy>(3)),
+              vqSysErr_InvalidMode);
     collection4->Release();
 
     IvqSysEnumPropertyBag* bags = nullptr;

@@ -130,7 +130,8 @@ TEST(BagMerge, PerTagRuleForEveryTypeAndMode) {
             const bool conflict = isDouble ? c.conflictDouble : c.conflict;
             EXPECT_EQ(Get(dest, type), Get(winner == 'S' ? sourceCopy : destCopy, type));
             DWORD recorded = 0;
-            const bool hasConflict = SUCCEEDED(dest->GetUnsignedIntegerProperty(vqSysAttrTag_MergeConflictTag, &recorded));
+            const bool hasConflict =
+                SUCCEEDED(dest->GetUnsignedIntegerProperty(vqSysAttrTag_MergeConflictTag, &recorded));
             EXPECT_EQ(hasConflict, conflict);
             if (hasConflict) {
                 EXPECT_EQ(recorded, kTag);
@@ -185,12 +186,14 @@ TEST(BagMerge, ServiceTypesAreUnitedAndSortedExceptInModeZero) {
         return types;
     };
     ComPtr<IvqSysPropertyBag4> dest = services({2, 7});
-    ASSERT_EQ(MergeBags(services({4, 2}), dest, vqSysMergeOverwrite_DestinationStays, 0, nullptr, TRUE, TRUE), S_OK);
+    ASSERT_EQ(MergeBags(services({4, 2}), dest, vqSysMergeOverwrite_DestinationStays, 0, nullptr, TRUE, TRUE),
+              S_OK);
     EXPECT_EQ(read(dest), (std::vector<DWORD>{2, 4, 7}));
     EXPECT_FALSE(Has(dest, vqSysAttrTag_MergeConflictTag));
 
     ComPtr<IvqSysPropertyBag4> overwritten = services({2, 7, 9});
-    ASSERT_EQ(MergeBags(services({4, 2}), overwritten, vqSysMergeOverwrite_Always, 0, nullptr, TRUE, TRUE), S_OK);
+    ASSERT_EQ(MergeBags(services({4, 2}), overwritten, vqSysMergeOverwrite_Always, 0, nullptr, TRUE, TRUE),
+              S_OK);
     EXPECT_EQ(read(overwritten), (std::vector<DWORD>{4, 2}));  // element by element; element 2 stays
     DWORD third = 0;
     EXPECT_EQ(overwritten->GetUnsignedIntegerProperty(vqSysAttrTag_ServiceType0 + 2, &third), S_OK);
@@ -203,7 +206,8 @@ TEST(BagMerge, DriverSlotsAreCarriedOverSortedAndNamedInTheItemUri) {
     source->SetUnsignedIntegerProperty(vqSysAttrTag_DriverVersion0, 0x20000u);
     ASSERT_EQ(MergeBags(source, dest, vqSysMergeOverwrite_SourceWins, 0, nullptr, FALSE, TRUE), S_OK);
     EXPECT_EQ(Experts(dest), (std::vector<std::u16string>{u"high", u"low"}));
-    EXPECT_EQ(Str(dest, vqSysAttrTag_DriverItemId0 + 1), u"l2");  // the existing slot took the source's values
+    EXPECT_EQ(Str(dest, vqSysAttrTag_DriverItemId0 + 1),
+              u"l2");  // the existing slot took the source's values
     EXPECT_EQ(Str(dest, vqSysAttrTag_ItemURI), u"//localhost/high,low/h%2C1,l2");
     DWORD version = 0;
     EXPECT_EQ(dest->GetUnsignedIntegerProperty(vqSysAttrTag_DriverVersion0, &version), S_OK);
@@ -272,7 +276,8 @@ TEST(BagMerge, ChangedMarks) {
         SCOPED_TRACE(level);
         bags(level, source, dest);
         ASSERT_EQ(MergeBags(source, dest, vqSysMergeOverwrite_SourceWins, 0, nullptr, TRUE, FALSE), S_OK);
-        EXPECT_EQ(Marked(dest), (std::set<vqSysAttributeTagID>{vqSysAttrTag_String02C, vqSysAttrTag_UInt040}));
+        EXPECT_EQ(Marked(dest),
+                  (std::set<vqSysAttributeTagID>{vqSysAttrTag_String02C, vqSysAttrTag_UInt040}));
         EXPECT_EQ(Str(dest, vqSysAttrTag_String02C), u"kept");
         EXPECT_EQ(Int(dest, vqSysAttrTag_Int030), 1);
     }
@@ -369,8 +374,8 @@ TEST(RemoveExperts, RefusesUnknownNamesAndRemovingEverySlot) {
         HRESULT expect;
     };
     const Case cases[] = {
-        {{u"a", u"b"}, S_FALSE},                // every slot
-        {{u"A"}, vqSysErr_ExpertNotFound},      // no slot of that exact name
+        {{u"a", u"b"}, S_FALSE},            // every slot
+        {{u"A"}, vqSysErr_ExpertNotFound},  // no slot of that exact name
         {{u"b", u"zz"}, vqSysErr_ExpertNotFound},
     };
     for (const Case& c : cases) {

@@ -25,7 +25,8 @@ ComPtr<IvqSysPropertyBagCollection4> NewCollection(bool indexed, vqSysExpertMatc
 }
 
 // The result of looking for `given` in a collection holding `held` alone.
-HRESULT Find(bool indexed, vqSysExpertMatchingPolicy policy, IvqSysPropertyBag* held, IvqSysPropertyBag* given) {
+HRESULT Find(bool indexed, vqSysExpertMatchingPolicy policy, IvqSysPropertyBag* held,
+             IvqSysPropertyBag* given) {
     ComPtr<IvqSysPropertyBagCollection4> c = NewCollection(indexed, policy);
     EXPECT_EQ(c->AddPropertyBag(held), S_OK);
     ComPtr<IvqSysPropertyBag> found;
@@ -45,26 +46,39 @@ struct PolicyCase {
 
 TEST(ItemMatching, PoliciesDecideBySlotGuids) {
     const PolicyCase cases[] = {
-        {"one shared GUID, other experts", {{u"X", u"x", 1}, {u"Y", u"y", 2}}, {{u"Z", u"z", 2}}, {true, true, true}},
-        {"shared GUID, but expert Y disagrees", {{u"X", u"x", 1}, {u"Y", u"y", 2}}, {{u"Y", u"y", 3}, {u"Z", u"z", 1}},
+        {"one shared GUID, other experts",
+         {{u"X", u"x", 1}, {u"Y", u"y", 2}},
+         {{u"Z", u"z", 2}},
+         {true, true, true}},
+        {"shared GUID, but expert Y disagrees",
+         {{u"X", u"x", 1}, {u"Y", u"y", 2}},
+         {{u"Y", u"y", 3}, {u"Z", u"z", 1}},
          {true, false, false}},
-        {"Y disagrees first", {{u"Y", u"y", 2}, {u"X", u"x", 1}}, {{u"Y", u"y", 3}, {u"Z", u"z", 1}},
+        {"Y disagrees first",
+         {{u"Y", u"y", 2}, {u"X", u"x", 1}},
+         {{u"Y", u"y", 3}, {u"Z", u"z", 1}},
          {true, false, false}},
-        {"X agrees first, Y disagrees later", {{u"X", u"x", 1}, {u"Y", u"y", 2}}, {{u"X", u"x", 1}, {u"Y", u"y", 9}},
+        {"X agrees first, Y disagrees later",
+         {{u"X", u"x", 1}, {u"Y", u"y", 2}},
+         {{u"X", u"x", 1}, {u"Y", u"y", 9}},
          {true, true, false}},
-        {"experts compared ignoring case", {{u"x", u"x", 1}, {u"Y", u"y", 2}}, {{u"X", u"x", 5}, {u"W", u"w", 2}},
+        {"experts compared ignoring case",
+         {{u"x", u"x", 1}, {u"Y", u"y", 2}},
+         {{u"X", u"x", 5}, {u"W", u"w", 2}},
          {true, false, false}},
         {"nothing shared", {{u"X", u"x", 1}}, {{u"X", u"x", 2}}, {false, false, false}},
-        {"null and absent GUIDs count for nothing", {{u"X", u"x", -1}, {u"Y", u"y", 0}},
-         {{u"X", u"x", -1}, {u"Y", u"y", 0}}, {false, false, false}},
+        {"null and absent GUIDs count for nothing",
+         {{u"X", u"x", -1}, {u"Y", u"y", 0}},
+         {{u"X", u"x", -1}, {u"Y", u"y", 0}},
+         {false, false, false}},
     };
     for (bool indexed : {false, true}) {
         for (const PolicyCase& c : cases) {
             for (int policy = 0; policy <= 2; ++policy) {
                 SCOPED_TRACE(std::string(c.what) + ", policy " + std::to_string(policy) +
                              (indexed ? ", indexed" : ", plain"));
-                const HRESULT hr = Find(indexed, static_cast<vqSysExpertMatchingPolicy>(policy), SlotBag(c.held),
-                                        SlotBag(c.given));
+                const HRESULT hr = Find(indexed, static_cast<vqSysExpertMatchingPolicy>(policy),
+                                        SlotBag(c.held), SlotBag(c.given));
                 EXPECT_EQ(hr, c.match[policy] ? S_OK : vqSysErr_ItemNotFound);
             }
         }
@@ -95,9 +109,9 @@ TEST(ItemMatching, UnreadableHeldBagsTakeNoPartInsteadOfEndingTheSearch) {
             ComPtr<IvqSysPropertyBag4> nameless = ForeignBag::Create(4, {vqSysAttrTag_DriverExpertName0});
             SetSlots(nameless, {{u"Q", u"q", 7}});
             ComPtr<IvqSysPropertyBag4> wanted = SlotBag({{u"X", u"x", 1}});
-            for (IvqSysPropertyBag* b : {static_cast<IvqSysPropertyBag*>(noCount), static_cast<IvqSysPropertyBag*>(broken),
-                                         static_cast<IvqSysPropertyBag*>(nameless),
-                                         static_cast<IvqSysPropertyBag*>(wanted)}) {
+            for (IvqSysPropertyBag* b :
+                 {static_cast<IvqSysPropertyBag*>(noCount), static_cast<IvqSysPropertyBag*>(broken),
+                  static_cast<IvqSysPropertyBag*>(nameless), static_cast<IvqSysPropertyBag*>(wanted)}) {
                 ASSERT_EQ(c->AddPropertyBag(b), S_OK);
             }
             ComPtr<IvqSysPropertyBag> found;
@@ -140,11 +154,15 @@ TEST(ItemMatching, IdentityTemplatesMatchWhatTheSlotsLeaveUndecided) {
     for (bool indexed : {false, true}) {
         SCOPED_TRACE(indexed);
         // Bus address: the same address (ignoring case) and numbers make the same item.
-        EXPECT_EQ(Find(indexed, vqSysExpertMatching_FirstExpertDecides, BusBag(u"PCI:1", 1), BusBag(u"pci:1", 2)),
-                  vqSysErr_ItemNotFound);  // expert E disagrees on the GUID: excluded
-        EXPECT_EQ(Find(indexed, vqSysExpertMatching_FirstExpertDecides, BusBag(u"PCI:1", 0), BusBag(u"pci:1", 0)), S_OK);
-        EXPECT_EQ(Find(indexed, vqSysExpertMatching_FirstExpertDecides, BusBag(u"PCI:1", 0), BusBag(u"PCI:2", 0)),
-                  vqSysErr_ItemNotFound);
+        EXPECT_EQ(
+            Find(indexed, vqSysExpertMatching_FirstExpertDecides, BusBag(u"PCI:1", 1), BusBag(u"pci:1", 2)),
+            vqSysErr_ItemNotFound);  // expert E disagrees on the GUID: excluded
+        EXPECT_EQ(
+            Find(indexed, vqSysExpertMatching_FirstExpertDecides, BusBag(u"PCI:1", 0), BusBag(u"pci:1", 0)),
+            S_OK);
+        EXPECT_EQ(
+            Find(indexed, vqSysExpertMatching_FirstExpertDecides, BusBag(u"PCI:1", 0), BusBag(u"PCI:2", 0)),
+            vqSysErr_ItemNotFound);
         // An empty address makes no template.
         EXPECT_EQ(Find(indexed, vqSysExpertMatching_FirstExpertDecides, BusBag(u"", 0), BusBag(u"", 0)),
                   vqSysErr_ItemNotFound);
@@ -165,7 +183,8 @@ TEST(ItemMatching, IdentityTemplatesMatchWhatTheSlotsLeaveUndecided) {
         EXPECT_EQ(Find(indexed, vqSysExpertMatching_FirstExpertDecides, held, given), S_OK);
 
         // Policy 2 without a template: a single slot of the same expert and item id.
-        EXPECT_EQ(Find(indexed, vqSysExpertMatching_AllExpertsAgree, SlotBag({{u"E", u"e", 0}}), SlotBag({{u"E", u"e", 0}})),
+        EXPECT_EQ(Find(indexed, vqSysExpertMatching_AllExpertsAgree, SlotBag({{u"E", u"e", 0}}),
+                       SlotBag({{u"E", u"e", 0}})),
                   S_OK);
         EXPECT_EQ(Find(indexed, vqSysExpertMatching_FirstExpertDecides, SlotBag({{u"E", u"e", 0}}),
                        SlotBag({{u"E", u"e", 0}})),
@@ -176,7 +195,8 @@ TEST(ItemMatching, IdentityTemplatesMatchWhatTheSlotsLeaveUndecided) {
 TEST(ItemMatching, ExcludedFromMatchingHasNoTemplate) {
     ComPtr<IvqSysPropertyBag4> given = BusBag(u"PCI:1", 0);
     given->SetBooleanProperty(vqSysAttrTag_ExcludeFromMatching, TRUE);
-    EXPECT_EQ(Find(true, vqSysExpertMatching_FirstExpertDecides, BusBag(u"PCI:1", 0), given), vqSysErr_ItemNotFound);
+    EXPECT_EQ(Find(true, vqSysExpertMatching_FirstExpertDecides, BusBag(u"PCI:1", 0), given),
+              vqSysErr_ItemNotFound);
 }
 
 // --- The comparator -----------------------------------------------------------------------
@@ -196,13 +216,17 @@ TEST(ItemMatching, ComparatorUnderTheFourFilterModes) {
     templ->SetIntegerProperty(kT1, 5);
     templ->SetStringProperty(kT2, u"abc");
     const FilterCase cases[] = {
-        {"all equal", [](IvqSysPropertyBag* b) { b->SetIntegerProperty(kT1, 5), b->SetStringProperty(kT2, u"ABC"); },
+        {"all equal",
+         [](IvqSysPropertyBag* b) { b->SetIntegerProperty(kT1, 5), b->SetStringProperty(kT2, u"ABC"); },
          {S_OK, S_OK, kNo, S_OK}},
-        {"one equal", [](IvqSysPropertyBag* b) { b->SetIntegerProperty(kT1, 5), b->SetStringProperty(kT2, u"x"); },
+        {"one equal",
+         [](IvqSysPropertyBag* b) { b->SetIntegerProperty(kT1, 5), b->SetStringProperty(kT2, u"x"); },
          {kNo, S_OK, kNo, S_OK}},
-        {"none equal, one absent", [](IvqSysPropertyBag* b) { b->SetIntegerProperty(kT1, 6); },
+        {"none equal, one absent",
+         [](IvqSysPropertyBag* b) { b->SetIntegerProperty(kT1, 6); },
          {kNo, kNo, S_OK, vqSysErr_PropertyNotFound}},
-        {"other types", [](IvqSysPropertyBag* b) { b->SetStringProperty(kT1, u"5"), b->SetIntegerProperty(kT2, 1); },
+        {"other types",
+         [](IvqSysPropertyBag* b) { b->SetStringProperty(kT1, u"5"), b->SetIntegerProperty(kT2, 1); },
          {kNo, kNo, S_OK, S_OK}},
     };
     for (const FilterCase& c : cases) {
@@ -210,7 +234,8 @@ TEST(ItemMatching, ComparatorUnderTheFourFilterModes) {
         ComPtr<IvqSysPropertyBag4> bag = NewBag();
         c.fill(bag);
         for (int mode = 1; mode <= 4; ++mode) {
-            EXPECT_EQ(MatchBagAgainstTemplate(bag, static_cast<vqSysFilterMode>(mode), templ), c.expect[mode - 1])
+            EXPECT_EQ(MatchBagAgainstTemplate(bag, static_cast<vqSysFilterMode>(mode), templ),
+                      c.expect[mode - 1])
                 << "mode " << mode;
         }
         EXPECT_EQ(MatchBagAgainstTemplate(bag, static_cast<vqSysFilterMode>(0), templ), vqSysErr_InvalidMode);
@@ -221,7 +246,8 @@ TEST(ItemMatching, ComparatorUnderTheFourFilterModes) {
     ComPtr<IvqSysPropertyBag4> bag = NewBag();
     const HRESULT emptyExpect[4] = {S_OK, kNo, S_OK, S_OK};
     for (int mode = 1; mode <= 4; ++mode) {
-        EXPECT_EQ(MatchBagAgainstTemplate(bag, static_cast<vqSysFilterMode>(mode), empty), emptyExpect[mode - 1]);
+        EXPECT_EQ(MatchBagAgainstTemplate(bag, static_cast<vqSysFilterMode>(mode), empty),
+                  emptyExpect[mode - 1]);
         EXPECT_EQ(MatchBagAgainstTemplate(bag, static_cast<vqSysFilterMode>(mode), nullptr), S_OK);
     }
 }

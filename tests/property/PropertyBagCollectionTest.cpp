@@ -209,8 +209,10 @@ TEST(PropertyBagCollection, FilterKeepsEveryMatchAndItsSource) {
         filter->SetIntegerProperty(vqSysAttrTag_Int030, 1);
         ComPtr<IvqSysEnumPropertyBag> matches;
         EXPECT_EQ(c->FilterItemsAndProperties(vqSysFilter_AllEqual, filter, nullptr), E_POINTER);
-        EXPECT_EQ(c->FilterItemsAndProperties(static_cast<vqSysFilterMode>(0), filter, &matches), vqSysErr_InvalidMode);
-        EXPECT_EQ(c->FilterItemsAndProperties(static_cast<vqSysFilterMode>(5), filter, &matches), vqSysErr_InvalidMode);
+        EXPECT_EQ(c->FilterItemsAndProperties(static_cast<vqSysFilterMode>(0), filter, &matches),
+                  vqSysErr_InvalidMode);
+        EXPECT_EQ(c->FilterItemsAndProperties(static_cast<vqSysFilterMode>(5), filter, &matches),
+                  vqSysErr_InvalidMode);
         EXPECT_EQ(c->FilterItemsAndProperties(vqSysFilter_AllEqual, filter, &matches), S_FALSE);
         EXPECT_EQ(matches.Get(), nullptr);
 
@@ -219,7 +221,8 @@ TEST(PropertyBagCollection, FilterKeepsEveryMatchAndItsSource) {
         ComPtr<IvqSysPropertyBag4> a = NewBag();
         ComPtr<IvqSysPropertyBag4> b = NewBag();
         ComPtr<IvqSysPropertyBag4> other = NewBag();
-        for (IvqSysPropertyBag4* bag : {a.Get(), b.Get(), other.Get()}) ASSERT_EQ(c->AddPropertyBag(bag), S_OK);
+        for (IvqSysPropertyBag4* bag : {a.Get(), b.Get(), other.Get()})
+            ASSERT_EQ(c->AddPropertyBag(bag), S_OK);
         SetSlots(a, {{u"X", u"a", 5}});
         SetSlots(b, {{u"Y", u"b", 5}});
         a->SetIntegerProperty(vqSysAttrTag_Int030, 1);
@@ -245,8 +248,9 @@ TEST(PropertyBagCollection, MergeIntoAHeldBag) {
 
     EXPECT_EQ(c->MergePropertyBagsWithMode(nullptr, held, vqSysMergeOverwrite_SourceWins, TRUE), E_POINTER);
     EXPECT_EQ(c->MergePropertyBagsWithMode(source, nullptr, vqSysMergeOverwrite_SourceWins, TRUE), E_POINTER);
-    EXPECT_EQ(c->MergePropertyBagsWithMode(source, ForeignBag::Create(3), vqSysMergeOverwrite_SourceWins, FALSE),
-              E_POINTER);
+    EXPECT_EQ(
+        c->MergePropertyBagsWithMode(source, ForeignBag::Create(3), vqSysMergeOverwrite_SourceWins, FALSE),
+        E_POINTER);
     EXPECT_EQ(c->MergePropertyBagsWithMode(source, held, static_cast<vqSysMergeOverwriteMode>(4), TRUE),
               vqSysErr_InvalidMode);
     EXPECT_EQ(c->MergePropertyBagsWithMode(source, outsider, vqSysMergeOverwrite_SourceWins, TRUE),
@@ -274,7 +278,8 @@ TEST(PropertyBagCollection, PolicyAndExpertRemovalArguments) {
     EXPECT_EQ(c->SetExpertMatchingPolicy(static_cast<vqSysExpertMatchingPolicy>(-1)), vqSysErr_InvalidMode);
     // Still policy 1: A disagrees.
     ComPtr<IvqSysPropertyBag> found;
-    EXPECT_EQ(c->FindPropertyBag(SlotBag({{u"A", u"a", 7}, {u"C", u"c", 2}}), nullptr, &found), vqSysErr_ItemNotFound);
+    EXPECT_EQ(c->FindPropertyBag(SlotBag({{u"A", u"a", 7}, {u"C", u"c", 2}}), nullptr, &found),
+              vqSysErr_ItemNotFound);
 
     const OLECHAR* a[] = {u"A"};
     const OLECHAR* both[] = {u"A", u"B"};
@@ -296,7 +301,8 @@ TEST(PropertyBagCollection, PolicyAndExpertRemovalArguments) {
 
 // The search of the framework: each expert's answer is merged into the bag of the same item
 // already held, or added and given its item URI.
-void MergeAnswer(IvqSysPropertyBagCollection4* results, const std::vector<ComPtr<IvqSysPropertyBag4>>& answer) {
+void MergeAnswer(IvqSysPropertyBagCollection4* results,
+                 const std::vector<ComPtr<IvqSysPropertyBag4>>& answer) {
     for (const ComPtr<IvqSysPropertyBag4>& bag : answer) {
         ComPtr<IvqSysPropertyBag> found;
         if (results->FindPropertyBag(bag, nullptr, &found) == S_OK) {
@@ -398,7 +404,8 @@ std::string Dump(IvqSysPropertyBag* bag) {
         zr::property::ReadTyped(bag, tag, type, &v);
         out << std::hex << tag << ':' << type << '=' << v.b << ',' << v.i << ',' << v.u << ',' << v.d << ','
             << v.g.Data1 << ',' << v.t.Words[1] << ',';
-        if (v.s.get() != nullptr) out << std::u16string(v.s.get()).size() << ':' << static_cast<int>(v.s.get()[0]);
+        if (v.s.get() != nullptr)
+            out << std::u16string(v.s.get()).size() << ':' << static_cast<int>(v.s.get()[0]);
         out << ';';
     }
     return out.str();
@@ -518,7 +525,8 @@ TEST(HeldBagIndex, AgreesWithThePlainWalkOnRandomSteps) {
                         results[k] = w.c()->RemovePropertyBag(bag);
                         break;
                     case 8:
-                        results[k] = w.c()->SetExpertMatchingPolicy(static_cast<vqSysExpertMatchingPolicy>(r3 % 3));
+                        results[k] =
+                            w.c()->SetExpertMatchingPolicy(static_cast<vqSysExpertMatchingPolicy>(r3 % 3));
                         break;
                     case 9: {
                         const OLECHAR* names[] = {kExperts[r3 % 5]};

@@ -19,7 +19,9 @@
 
 namespace bagfixtures {
 
-inline GUID G(uint32_t n) { return GUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}}; }
+inline GUID G(uint32_t n) {
+    return GUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+}
 
 inline ComPtr<IvqSysPropertyBag4> NewBag() {
     ComPtr<IvqSysPropertyBag4> bag;
@@ -59,9 +61,11 @@ inline void SetSlots(IvqSysPropertyBag* bag, std::initializer_list<Slot> slots) 
         bag->SetStringProperty(vqSysAttrTag_DriverExpertName0 + i, s.expert);
         bag->SetStringProperty(vqSysAttrTag_DriverItemId0 + i, s.item);
         bag->SetStringProperty(vqSysAttrTag_DriverUserAlias0 + i, s.item);
-        if (s.guid > 0) bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0 + i, G(static_cast<uint32_t>(s.guid)));
+        if (s.guid > 0)
+            bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0 + i, G(static_cast<uint32_t>(s.guid)));
         if (s.guid < 0) bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0 + i, GUID{});
-        if (s.precedence != INT32_MIN) bag->SetIntegerProperty(vqSysAttrTag_DriverPrecedence0 + i, s.precedence);
+        if (s.precedence != INT32_MIN)
+            bag->SetIntegerProperty(vqSysAttrTag_DriverPrecedence0 + i, s.precedence);
         ++i;
     }
     bag->SetStringProperty(vqSysAttrTag_ItemURI, UriOf(slots).c_str());
@@ -84,7 +88,9 @@ inline LONG Int(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, LONG absent = -
     return SUCCEEDED(bag->GetIntegerProperty(tag, &v)) ? v : absent;
 }
 
-inline bool Has(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) { return bag->HasProperty(tag) == S_OK; }
+inline bool Has(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
+    return bag->HasProperty(tag) == S_OK;
+}
 
 // The expert names of the bag's slots, in slot order.
 inline std::vector<std::u16string> Experts(IvqSysPropertyBag* bag) {
@@ -121,7 +127,9 @@ public:
         holder.Attach(b);
         return holder;
     }
-    static ForeignBag* Of(IvqSysPropertyBag* bag) { return static_cast<ForeignBag*>(static_cast<IvqSysPropertyBag4*>(bag)); }
+    static ForeignBag* Of(IvqSysPropertyBag* bag) {
+        return static_cast<ForeignBag*>(static_cast<IvqSysPropertyBag4*>(bag));
+    }
 
     ULONG AddRef() override { return ++count_; }
     ULONG Release() override {
@@ -152,12 +160,18 @@ public:
     }
     HRESULT DeleteProperty(vqSysAttributeTagID t) override { return inner_->DeleteProperty(t); }
     HRESULT DeleteAllProperties() override { return inner_->DeleteAllProperties(); }
-    HRESULT SetBooleanProperty(vqSysAttributeTagID t, BOOL v) override { return inner_->SetBooleanProperty(t, v); }
-    HRESULT SetIntegerProperty(vqSysAttributeTagID t, LONG v) override { return inner_->SetIntegerProperty(t, v); }
+    HRESULT SetBooleanProperty(vqSysAttributeTagID t, BOOL v) override {
+        return inner_->SetBooleanProperty(t, v);
+    }
+    HRESULT SetIntegerProperty(vqSysAttributeTagID t, LONG v) override {
+        return inner_->SetIntegerProperty(t, v);
+    }
     HRESULT SetUnsignedIntegerProperty(vqSysAttributeTagID t, DWORD v) override {
         return inner_->SetUnsignedIntegerProperty(t, v);
     }
-    HRESULT SetDoubleProperty(vqSysAttributeTagID t, double v) override { return inner_->SetDoubleProperty(t, v); }
+    HRESULT SetDoubleProperty(vqSysAttributeTagID t, double v) override {
+        return inner_->SetDoubleProperty(t, v);
+    }
     HRESULT SetGuidProperty(vqSysAttributeTagID t, GUID v) override { return inner_->SetGuidProperty(t, v); }
     HRESULT SetStringProperty(vqSysAttributeTagID t, const OLECHAR* v) override {
         return inner_->SetStringProperty(t, v);
@@ -199,7 +213,9 @@ public:
     }
     HRESULT AcquireBatchLock() override { return inner_->AcquireBatchLock(); }
     HRESULT ReleaseBatchLock() override { return inner_->ReleaseBatchLock(); }
-    HRESULT ClearChangedTag(vqSysAttributeTagID t, BOOL* left) override { return inner_->ClearChangedTag(t, left); }
+    HRESULT ClearChangedTag(vqSysAttributeTagID t, BOOL* left) override {
+        return inner_->ClearChangedTag(t, left);
+    }
     HRESULT SetChangedTag(vqSysAttributeTagID t) override { return inner_->SetChangedTag(t); }
 
 private:
