@@ -7,6 +7,7 @@
 #define ZR_KEL_STRINGBASE_H
 
 #include <cstdint>
+#include <utility>
 #include <cstring>
 #include <functional>
 #include <type_traits>
@@ -327,15 +328,9 @@ public:
     const W& operator[](size_type i) const { return begin_[i]; }
 
     void swap(StringBase& other) noexcept {
-        W* b = begin_;
-        W* e = end_;
-        W* c = capacityEnd_;
-        begin_ = other.begin_;
-        end_ = other.end_;
-        capacityEnd_ = other.capacityEnd_;
-        other.begin_ = b;
-        other.end_ = e;
-        other.capacityEnd_ = c;
+        std::swap(begin_, other.begin_);
+        std::swap(end_, other.end_);
+        std::swap(capacityEnd_, other.capacityEnd_);
     }
 
     // Comparison ignoring case (the order of every map and set keyed by a string).

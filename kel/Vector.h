@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <new>
 #include <type_traits>
 
@@ -143,15 +144,9 @@ public:
     iterator erase(iterator it) { return erase(it, it + 1); }
 
     void swap(Vector& other) noexcept {
-        T* b = begin_;
-        T* e = end_;
-        T* c = capacityEnd_;
-        begin_ = other.begin_;
-        end_ = other.end_;
-        capacityEnd_ = other.capacityEnd_;
-        other.begin_ = b;
-        other.end_ = e;
-        other.capacityEnd_ = c;
+        std::swap(begin_, other.begin_);
+        std::swap(end_, other.end_);
+        std::swap(capacityEnd_, other.capacityEnd_);
     }
 
 private:

@@ -152,7 +152,9 @@ bool semIsInversionSafe(SEM_ID semaphore) {
 }
 
 TaskId taskIdSelf() {
-    return static_cast<TaskId>(::gettid());
+    // Asked of the kernel once per thread: every lock and unlock reads it.
+    static thread_local const TaskId self = static_cast<TaskId>(::gettid());
+    return self;
 }
 
 }  // namespace platform

@@ -1,0 +1,151 @@
+// The property bag against the floor that one lock per method sets: a sorted vector of
+// (tag, variant) taking one uncontended recursive mutex per call.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "property/CvqDynamicPropertyBag.h"
+
+namespace {
+
+class Baseline {
+public:
+    using Value = std::variant<bool, int32_t, uint32_t, double, GUID, std::u16string, vqSysAttrTimestampUTC>;
+
+    template <class T>
+    void Set(uint32_t tag, T v) {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        auto it = Find(tag);
+        if (it != values_.end() && it->first == tag) {
+            it->second = Value(std::move(v));
+        } else {
+            values_.insert(it, {tag, Value(std::move(v))});
+        }
+    }
+    template <class T>
+    bool Get(uint32_t tag, T* out) {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        auto it = Find(tag);
+        if (it == values_.end() || it->first != tag) return false;
+        const T* v = std::get_if<T>(&it->second);
+        if (v == nullptr) return false;
+        *out = *v;
+        return true;
+    }
+    void CloneInto(Baseline& b) {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        b.values_ = values_;
+    }
+
+private:
+    std::vector<std::pair<uint32_t, Value>>::iterator Find(uint32_t tag) {
+        return std::lower_bound(values_.begin(), values_.end(), tag,
+                                [](const auto& e, uint32_t t) { return e.first < t; });
+    }
+    std::recursive_mutex lock_;
+    std::vector<std::pair<uint32_t, Value>> values_;
+};
+
+constexpr int kTags = 32;
+uint32_t TagOf(int i) { return 0x01000000u + uint32_t(i) * 0x1000u; }
+
+void BM_Bag_SetGet32(benchmark::State& state) {
+    CZRComObject<CvqDynamicPropertyBag>* bag = CvqDynamicPropertyBag::Create();
+    IvqSysPropertyBag4* b = bag;
+    for (auto _ : state) {
+        for (int i = 0; i < kTags; ++i) {
+            switch (i % 4) {
+                case 0: b->SetIntegerProperty(TagOf(i), i); break;
+                case 1: b->SetUnsignedIntegerProperty(TagOf(i), uint32_t(i)); break;
+                case 2: b->SetDoubleProperty(TagOf(i), i * 0.5); break;
+                default: b->SetBooleanProperty(TagOf(i), i & 1); break;
+            }
+        }
+        for (int i = 0; i < kTags; ++i) {
+            LONG l;
+            DWORD u;
+            double d;
+            BOOL f;
+            switch (i % 4) {
+                case 0: b->GetIntegerProperty(TagOf(i), &l); benchmark::DoNotOptimize(l); break;
+                case 1: b->GetUnsignedIntegerProperty(TagOf(i), &u); benchmark::DoNotOptimize(u); break;
+                case 2: b->GetDoubleProperty(TagOf(i), &d); benchmark::DoNotOptimize(d); break;
+                default: b->GetBooleanProperty(TagOf(i), &f); benchmark::DoNotOptimize(f); break;
+            }
+        }
+    }
+    bag->Release();
+}
+BENCHMARK(BM_Bag_SetGet32);
+
+void BM_Baseline_SetGet32(benchmark::State& state) {
+    Baseline b;
+    for (auto _ : state) {
+        for (int i = 0; i < kTags; ++i) {
+            switch (i % 4) {
+                case 0: b.Set(TagOf(i), int32_t(i)); break;
+                case 1: b.Set(TagOf(i), uint32_t(i)); break;
+                case 2: b.Set(TagOf(i), i * 0.5); break;
+                default: b.Set(TagOf(i), bool(i & 1)); break;
+            }
+        }
+        for (int i = 0; i < kTags; ++i) {
+            int32_t l;
+            uint32_t u;
+            double d;
+            bool f;
+            switch (i % 4) {
+                case 0: b.Get(TagOf(i), &l); benchmark::DoNotOptimize(l); break;
+                case 1: b.Get(TagOf(i), &u); benchmark::DoNotOptimize(u); break;
+                case 2: b.Get(TagOf(i), &d); benchmark::DoNotOptimize(d); break;
+                default: b.Get(TagOf(i), &f); benchmark::DoNotOptimize(f); break;
+            }
+        }
+    }
+}
+BENCHMARK(BM_Baseline_SetGet32);
+
+const char16_t kText[] = u"a property value of some length";
+
+void BM_Bag_Clone40(benchmark::State& state) {
+    CZRComObject<CvqDynamicPropertyBag>* bag = CvqDynamicPropertyBag::Create();
+    for (int i = 0; i < 40; ++i) {
+        if (i % 5 == 0) {
+            bag->SetStringProperty(TagOf(i), kText);
+        } else {
+            bag->SetIntegerProperty(TagOf(i), i);
+        }
+    }
+    for (auto _ : state) {
+        IvqSysPropertyBag* c = nullptr;
+        bag->Clone(&c);
+        c->Release();
+    }
+    bag->Release();
+}
+BENCHMARK(BM_Bag_Clone40);
+
+void BM_Baseline_Clone40(benchmark::State& state) {
+    Baseline b;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 5 == 0) {
+            b.Set(TagOf(i), std::u16string(kText));
+        } else {
+            b.Set(TagOf(i), int32_t(i));
+        }
+    }
+    for (auto _ : state) {
+        Baseline c;
+        b.CloneInto(c);
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_Baseline_Clone40);
+
+}  // namespace
+
+BENCHMARK_MAIN();
