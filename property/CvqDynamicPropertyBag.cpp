@@ -338,9 +338,47 @@ HRESULT CopyOne(IvqSysPropertyBag* source, IvqSysPropertyBag2* source2, IvqSysPr
 
 }  // namespace
 
+void CvqDynamicPropertyBag::CopyFrom(CvqDynamicPropertyBag& source) {
+    Frame destination(*this);
+    Frame from(source);
+    DeleteAll();
+    for (const auto& entry : source.values_) {
+        CvqPropertyValue* cell = entry.second.get();
+        std::unique_ptr<CvqPropertyValue> copy;
+        switch (cell->GetType()) {
+            case vqSysAttrType_Boolean: copy.reset(new Cell<bool>(Cell<bool>::From(cell)->GetValue())); break;
+            case vqSysAttrType_Integer: copy.reset(new Cell<LONG>(Cell<LONG>::From(cell)->GetValue())); break;
+            case vqSysAttrType_UnsignedInteger: copy.reset(new Cell<DWORD>(Cell<DWORD>::From(cell)->GetValue())); break;
+            case vqSysAttrType_Double: copy.reset(new Cell<double>(Cell<double>::From(cell)->GetValue())); break;
+            case vqSysAttrType_GUID: copy.reset(new Cell<GUID>(Cell<GUID>::From(cell)->GetValue())); break;
+            case vqSysAttrType_String: {
+                const CzrBStr& text = Cell<CzrBStr>::From(cell)->GetValue();
+                CzrBStr duplicate(text);
+                if (text.get() != nullptr && duplicate.get() == nullptr) throw std::bad_alloc();
+                copy.reset(new Cell<CzrBStr>(std::move(duplicate)));
+                break;
+            }
+            case vqSysAttrType_Timestamp:
+                copy.reset(new Cell<vqSysAttrTimestampUTC>(Cell<vqSysAttrTimestampUTC>::From(cell)->GetValue()));
+                break;
+        }
+        values_.emplace_hint(values_.end(), entry.first, std::move(copy));
+    }
+    changed_ = source.changed_;
+}
+
 HRESULT CvqDynamicPropertyBag::CopyProperties(IvqSysPropertyBag* source) {
     if (source == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
+        // Another bag of this class: the same values, types and marks as the copy through
+        // the interfaces below, read in one go.
+        ComPtr<IvqSysPropertyBag4> own;
+        own.Attach(ComQueryInterface<IvqSysPropertyBag4>(k_implementationIid, source));
+        if (own.Get() != nullptr && own.Get() != static_cast<IvqSysPropertyBag4*>(this)) {
+            CopyFrom(*static_cast<CvqDynamicPropertyBag*>(own.Get()));
+            return S_OK;
+        }
+
         IvqSysPropertyBag4* self = this;
         self->DeleteAllProperties();
 

@@ -23,7 +23,12 @@ public:
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag2)
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag3)
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag4)
+    // Known inside the module only: lets a copy between two bags of this class read the
+    // source directly instead of through one interface call per property.
+    ZR_COM_INTERFACE_ENTRY_IID(k_implementationIid, IvqSysPropertyBag4)
     ZR_END_COM_MAP()
+
+    static constexpr IID k_implementationIid = {0x5A0C3E71u, 0x8D2B, 0x4F6A, {0x9E, 0x14, 0x3B, 0x7C, 0x60, 0xD2, 0xA5, 0x18}};
 
     // IvqSysPropertyBag
     HRESULT EnumProperties(IvqSysEnumPropertyTag** tags) override;
@@ -75,6 +80,8 @@ private:
     HRESULT Find(vqSysAttributeTagID tag, CvqTemplatePropertyValue<T>** cell);
     HRESULT EnumTags(const std::set<vqSysAttributeTagID>* source, IvqSysEnumPropertyTag** tags);
     void DeleteAll();
+    // The copy from another bag of this class, under both locks (this bag's first).
+    void CopyFrom(CvqDynamicPropertyBag& source);
 
     Halden::CzrCS lock_;
     std::map<vqSysAttributeTagID, std::unique_ptr<CvqPropertyValue>> values_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "property/CvqDynamicPropertyBag.h"
+#include "property/CvqSerializeHelper.h"
 
 namespace {
 
@@ -201,6 +202,42 @@ TEST(PropertyBag, CloneCopiesValuesWithoutMarks) {
     EXPECT_EQ(clone2->ClearChangedTags(), S_FALSE);
     clone2->Release();
     EXPECT_EQ(clone->Release(), 0u);
+}
+
+TEST(PropertyBag, CopiesBetweenBagsOfThisClassMatchTheInterfaceCopy) {
+    BagHolder source;
+    const GUID g = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    const vqSysAttrTimestampUTC ts = {{0, 9, 0x80000000u, 1}};
+    source->SetBooleanProperty(1, 1);
+    source->SetIntegerProperty(2, -2);
+    source->SetUnsignedIntegerProperty(3, 3);
+    source->SetDoubleProperty(4, 4.25);
+    source->SetGuidProperty(5, g);
+    source->SetStringProperty(6, u"six");
+    source->SetStringProperty(7, nullptr);
+    source->SetTimestampPropertyUTC(8, &ts);
+    source->ClearChangedTags();
+    source->SetChangedTag(6);
+    auto text = [](IvqSysPropertyBag* bag) {
+        zr::kel::WideString out;
+        CvqSerializeHelper(out).SerializePropertyBag(bag);
+        return std::u16string(out.c_str(), out.length());
+    };
+    BagHolder direct;
+    ASSERT_EQ(direct.bag->CopyProperties(source.bag), S_OK);
+    EXPECT_EQ(text(direct.bag), text(source.bag));
+    EXPECT_EQ(Drain([&] {
+                  IvqSysEnumPropertyTag* e = nullptr;
+                  direct->EnumChangedTags(&e);
+                  return e;
+              }()),
+              std::vector<vqSysAttributeTagID>{6});
+    OLECHAR* s = reinterpret_cast<OLECHAR*>(1);
+    EXPECT_EQ(direct->GetStringProperty(7, &s), S_OK);
+    EXPECT_EQ(s, nullptr);
+    // A copy onto itself goes the interface way: the bag is emptied first, as that copy does.
+    ASSERT_EQ(direct.bag->CopyProperties(direct.bag), S_OK);
+    EXPECT_EQ(direct->HasProperty(1), S_FALSE);
 }
 
 TEST(PropertyBag, InterfaceMapAnswersFourVersionsOnOnePointer) {
