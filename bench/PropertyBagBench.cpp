@@ -66,10 +66,10 @@ void BM_Bag_SetGet32(benchmark::State& state) {
             }
         }
         for (int i = 0; i < kTags; ++i) {
-            LONG l;
-            DWORD u;
-            double d;
-            BOOL f;
+            LONG l = 0;
+            DWORD u = 0;
+            double d = 0;
+            BOOL f = 0;
             switch (i % 4) {
                 case 0: b->GetIntegerProperty(TagOf(i), &l); benchmark::DoNotOptimize(l); break;
                 case 1: b->GetUnsignedIntegerProperty(TagOf(i), &u); benchmark::DoNotOptimize(u); break;
@@ -94,10 +94,10 @@ void BM_Baseline_SetGet32(benchmark::State& state) {
             }
         }
         for (int i = 0; i < kTags; ++i) {
-            int32_t l;
-            uint32_t u;
-            double d;
-            bool f;
+            int32_t l = 0;
+            uint32_t u = 0;
+            double d = 0;
+            bool f = false;
             switch (i % 4) {
                 case 0: b.Get(TagOf(i), &l); benchmark::DoNotOptimize(l); break;
                 case 1: b.Get(TagOf(i), &u); benchmark::DoNotOptimize(u); break;

@@ -151,10 +151,28 @@ bool semIsInversionSafe(SEM_ID semaphore) {
     return semaphore != nullptr && semaphore->inversionSafe;
 }
 
+namespace {
+
+// Every lock operation asks for the caller's id, and gettid is a system call: each thread
+// keeps its id once asked. A forked child's only thread has a new id, so the child forgets
+// the one it inherited.
+thread_local TaskId t_selfId = 0;
+
+void ForgetSelfIdInChild() {
+    t_selfId = 0;
+}
+
+const int g_forgetSelfIdInChild = pthread_atfork(nullptr, nullptr, &ForgetSelfIdInChild);
+
+}  // namespace
+
 TaskId taskIdSelf() {
-    // Asked of the kernel once per thread: every lock and unlock reads it.
-    static thread_local const TaskId self = static_cast<TaskId>(::gettid());
-    return self;
+    TaskId id = t_selfId;
+    if (id == 0) {
+        id = static_cast<TaskId>(::gettid());
+        t_selfId = id;
+    }
+    return id;
 }
 
 }  // namespace platform

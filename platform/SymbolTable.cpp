@@ -57,7 +57,8 @@ public:
                 *value = it->second;
                 return true;
             }
-            modules = modules_;
+            modules.reserve(modules_.size());
+            for (const auto& m : modules_) modules.push_back(m);
         }
         // The host's loader is called without the table's lock: a module's initialisers,
         // run by a load in another thread under the host loader's own lock, may look

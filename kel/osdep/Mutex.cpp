@@ -65,15 +65,16 @@ MutexGlobalStatics::Entry* MutexGlobalStatics::find(const WideString& name) noex
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-void MutexGlobalStatics::registerName(const WideString& name) {
+MutexGlobalStatics::Entry* MutexGlobalStatics::registerName(const WideString& name) {
     RegistryLock guard(lock_);
     auto it = entries_.emplace(name, Entry()).first;
     Entry& entry = it->second;
-    if (++entry.userCount != 1) return;
+    if (++entry.userCount != 1) return &entry;
     try {
         std::unique_ptr<RecursiveSemaphoreHolder> holder(new RecursiveSemaphoreHolder);
         CreateRecursiveSemaphore(*holder);
         entry.semaphore = holder.release();
+        return &entry;
     } catch (...) {
         entries_.erase(it);  // the only user failed: no entry stays behind
         throw;
@@ -89,23 +90,22 @@ void MutexGlobalStatics::releaseName(const WideString& name) noexcept {
     entries_.erase(it);
 }
 
-RecursiveSemaphoreHolder* MutexGlobalStatics::semaphoreOf(const WideString& name) noexcept {
+// The entry of a live Mutex exists until that Mutex releases its name, so the lookups below
+// need no search; the registry lock still guards the counts and the semaphore pointer.
+RecursiveSemaphoreHolder* MutexGlobalStatics::semaphoreOf(Entry& entry) noexcept {
     RegistryLock guard(lock_);
-    Entry* entry = find(name);
-    return entry == nullptr ? nullptr : entry->semaphore;
+    return entry.semaphore;
 }
 
-void MutexGlobalStatics::lockTaken(const WideString& name) noexcept {
+void MutexGlobalStatics::lockTaken(Entry& entry) noexcept {
     RegistryLock guard(lock_);
-    if (Entry* entry = find(name)) ++entry->lockCount;
+    ++entry.lockCount;
 }
 
-RecursiveSemaphoreHolder* MutexGlobalStatics::lockGiven(const WideString& name) noexcept {
+RecursiveSemaphoreHolder* MutexGlobalStatics::lockGiven(Entry& entry) noexcept {
     RegistryLock guard(lock_);
-    Entry* entry = find(name);
-    if (entry == nullptr) return nullptr;
-    if (entry->lockCount != 0) --entry->lockCount;
-    return entry->semaphore;
+    if (entry.lockCount != 0) --entry.lockCount;
+    return entry.semaphore;
 }
 
 size_t MutexGlobalStatics::size() noexcept {
@@ -125,6 +125,7 @@ struct Mutex::Record : DLLAlloced {
     explicit Record(const WideString& n) : name(n) {}
     WideString name;
     SmartPtr<MutexGlobalStatics> registry;
+    MutexGlobalStatics::Entry* entry = nullptr;  // the name's entry while this object lives
 };
 
 Mutex::Mutex(const WideString& name) {
@@ -132,7 +133,7 @@ Mutex::Mutex(const WideString& name) {
     pthread_once(&onceControl, InitializeGlobalStaticsPointer);
     if (g_GlobalStaticsPtr == nullptr) throw std::bad_alloc();
     record->registry = SmartPtr<MutexGlobalStatics>(g_GlobalStaticsPtr);
-    record->registry->registerName(record->name);
+    record->entry = record->registry->registerName(record->name);
     record_ = record.release();
 }
 
@@ -142,13 +143,13 @@ Mutex::~Mutex() {
 }
 
 void Mutex::lock() noexcept {
-    RecursiveSemaphoreHolder* semaphore = record_->registry->semaphoreOf(record_->name);
+    RecursiveSemaphoreHolder* semaphore = record_->registry->semaphoreOf(*record_->entry);
     TakeRecursiveSemaphore(*semaphore);
-    record_->registry->lockTaken(record_->name);
+    record_->registry->lockTaken(*record_->entry);
 }
 
 void Mutex::unlock() noexcept {
-    RecursiveSemaphoreHolder* semaphore = record_->registry->lockGiven(record_->name);
+    RecursiveSemaphoreHolder* semaphore = record_->registry->lockGiven(*record_->entry);
     GiveRecursiveSemaphore(*semaphore);
 }
 

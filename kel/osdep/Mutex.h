@@ -34,16 +34,17 @@ public:
     MutexGlobalStatics(const MutexGlobalStatics&) = delete;
     MutexGlobalStatics& operator=(const MutexGlobalStatics&) = delete;
 
-    // One more user of the name; its first user creates the name's semaphore.
-    void registerName(const WideString& name);
+    // One more user of the name; its first user creates the name's semaphore. Answers the
+    // name's entry, which stays where it is while the user lives (map nodes never move).
+    Entry* registerName(const WideString& name);
     // One user less; the last one deletes the semaphore and the entry.
     void releaseName(const WideString& name) noexcept;
-    // The semaphore of a registered name.
-    RecursiveSemaphoreHolder* semaphoreOf(const WideString& name) noexcept;
-    // Counts a take of the name's semaphore.
-    void lockTaken(const WideString& name) noexcept;
+    // The semaphore of a registered name's entry.
+    RecursiveSemaphoreHolder* semaphoreOf(Entry& entry) noexcept;
+    // Counts a take of the entry's semaphore.
+    void lockTaken(Entry& entry) noexcept;
     // Counts a give; answers the semaphore to give.
-    RecursiveSemaphoreHolder* lockGiven(const WideString& name) noexcept;
+    RecursiveSemaphoreHolder* lockGiven(Entry& entry) noexcept;
 
     // Inspection: the number of names, and a copy of one name's entry (false when absent).
     size_t size() noexcept;

@@ -49,7 +49,7 @@ private:
     WideString path_;
     platform::ModuleHandle handle_;
     bool unloadOnDestruction_;
-    bool secondFlag_;
+    [[maybe_unused]] bool secondFlag_;  // kept as given; nothing on this system reads it
 };
 
 }  // namespace osdep

@@ -2,6 +2,7 @@
 // inheritance and the error-checking variant.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,6 +101,21 @@ TEST(Semaphore, TaskIdIsTheThreadId) {
     std::thread([&] { other = taskIdSelf(); }).join();
     EXPECT_NE(other, 0);
     EXPECT_NE(other, self);
+}
+
+TEST(Semaphore, TaskIdOfAForkedChildIsItsOwn) {
+    const TaskId parent = taskIdSelf();  // known to this thread before the fork
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const TaskId self = taskIdSelf();
+        ::_exit(self == static_cast<TaskId>(::gettid()) && self != parent ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(taskIdSelf(), parent);
 }
 
 TEST(SemaphoreConcurrency, OwnerTakesAgainAndFreesAfterAsManyGives) {

@@ -1,0 +1,290 @@
+#include "property/CvqUriManager.h"
+
+#include "com/CzrBStr.h"
+#include "com/ZRComObject.h"
+#include "vqSysAttributeTags.h"
+#include "vqSysIIDs.h"
+
+using zr::kel::size_type;
+using zr::kel::WideString;
+
+WideString CvqUriManager::s_charactersToEncode(u",/%");
+
+namespace {
+
+const char16_t k_HexDigits[] = u"0123456789ABCDEF";
+
+[[noreturn]] void ThrowInvalidItemUri() {
+    throw static_cast<long>(vqSysErr_InvalidItemUri);
+}
+
+void AppendEscape(WideString& out, char16_t unit) {
+    const char16_t escape[3] = {u'%', k_HexDigits[(unit >> 4) & 0xF], k_HexDigits[unit & 0xF]};
+    out.append(escape, 3);
+}
+
+// A segment whose names would otherwise write nothing: the empty name alone, which the reader
+// takes back as the empty name.
+bool IsOneEmptyName(const CvqUriManager::StringVector& names) {
+    return names.size() == 1 && names[0].empty();
+}
+
+// The number of slots a count designates: none for a count below 1, and never more than an
+// array has elements.
+uint32_t SlotCount(LONG n) {
+    if (n <= 0) return 0;
+    const uint32_t count = static_cast<uint32_t>(n);
+    return count > CvqUriManager::k_LastSlotIndex + 1 ? CvqUriManager::k_LastSlotIndex + 1 : count;
+}
+
+// Exchanges elements a and b of a string slot array; both must be present.
+void ExchangeStrings(IvqSysPropertyBag* bag, vqSysAttributeTagID base, uint32_t a, uint32_t b) {
+    CzrBStr first;
+    CzrBStr second;
+    ThrowIfFailed(bag->GetStringProperty(base + a, &first));
+    ThrowIfFailed(bag->GetStringProperty(base + b, &second));
+    ThrowIfFailed(bag->SetStringProperty(base + a, second.get()));
+    ThrowIfFailed(bag->SetStringProperty(base + b, first.get()));
+}
+
+// Exchanges elements a and b of a slot array whose absent elements stand for `absent`; the
+// exchange writes both, so it creates an absent element.
+template <class T, class S>
+void ExchangeOptional(IvqSysPropertyBag* bag, vqSysAttributeTagID base, uint32_t a, uint32_t b, T absent,
+                      HRESULT (IvqSysPropertyBag::*get)(vqSysAttributeTagID, T*),
+                      HRESULT (IvqSysPropertyBag::*set)(vqSysAttributeTagID, S)) {
+    auto read = [&](vqSysAttributeTagID tag) {
+        T value = absent;
+        const HRESULT hr = (bag->*get)(tag, &value);
+        if (hr == vqSysErr_PropertyNotFound) return absent;
+        ThrowIfFailed(hr);  // present with another type: nothing is written
+        return value;
+    };
+    const T first = read(base + a);
+    const T second = read(base + b);
+    ThrowIfFailed((bag->*set)(base + a, second));
+    ThrowIfFailed((bag->*set)(base + b, first));
+}
+
+void ExchangeSlots(IvqSysPropertyBag* bag, uint32_t a, uint32_t b) {
+    ExchangeStrings(bag, vqSysAttrTag_DriverItemId0, a, b);
+    ExchangeStrings(bag, vqSysAttrTag_DriverExpertName0, a, b);
+    ExchangeStrings(bag, vqSysAttrTag_DriverUserAlias0, a, b);
+    ExchangeOptional<GUID, GUID>(bag, vqSysAttrTag_DriverItemGuid0, a, b, GUID{},
+                                 &IvqSysPropertyBag::GetGuidProperty, &IvqSysPropertyBag::SetGuidProperty);
+    ExchangeOptional<LONG, LONG>(bag, vqSysAttrTag_DriverPrecedence0, a, b, 0,
+                                 &IvqSysPropertyBag::GetIntegerProperty,
+                                 &IvqSysPropertyBag::SetIntegerProperty);
+    ExchangeOptional<DWORD, DWORD>(bag, vqSysAttrTag_DriverVersion0, a, b, 0x00010000u,
+                                   &IvqSysPropertyBag::GetUnsignedIntegerProperty,
+                                   &IvqSysPropertyBag::SetUnsignedIntegerProperty);
+    ExchangeOptional<BOOL, BOOL>(bag, vqSysAttrTag_DriverFlag0, a, b, FALSE,
+                                 &IvqSysPropertyBag::GetBooleanProperty,
+                                 &IvqSysPropertyBag::SetBooleanProperty);
+}
+
+}  // namespace
+
+uint32_t CvqUriManager::HexDigitValue(char16_t unit) {
+    if (unit >= u'0' && unit <= u'9') return unit - u'0';
+    if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
+    if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
+    ThrowInvalidItemUri();
+}
+
+void CvqUriManager::EncodeURI(WideString& text) {
+    if (text.find_first_of(s_charactersToEncode) == WideString::npos) return;
+    WideString out;
+    for (size_type i = 0; i < text.length(); ++i) {
+        const char16_t unit = text[i];
+        if (s_charactersToEncode.find(unit) != WideString::npos) {
+            AppendEscape(out, unit);
+        } else {
+            out.append(&text[i], 1);
+        }
+    }
+    text.swap(out);
+}
+
+void CvqUriManager::DecodeURI(WideString& text) {
+    if (text.find(u'%') == WideString::npos) return;
+    // Left to right; a decoded unit is never read again, and the unit after "%00" is read as
+    // the next unit of the text.
+    WideString out;
+    const size_type n = text.length();
+    for (size_type i = 0; i < n; ++i) {
+        const char16_t unit = text[i];
+        if (unit != u'%') {
+            out.append(&text[i], 1);
+            continue;
+        }
+        if (n - i - 1 < 2) ThrowInvalidItemUri();
+        const uint32_t value = 16 * HexDigitValue(text[i + 1]) + HexDigitValue(text[i + 2]);
+        if (value != 0) {
+            const char16_t decoded = static_cast<char16_t>(value);
+            out.append(&decoded, 1);
+        }
+        i += 2;
+    }
+    text.swap(out);
+}
+
+void CvqUriManager::SplitAndDecode(const WideString& segment, StringVector& out) {
+    if (segment.empty()) ThrowInvalidItemUri();
+    size_type start = 0;
+    for (;;) {
+        const size_type comma = segment.find(u',', start);
+        const size_type end = comma == WideString::npos ? segment.length() : comma;
+        WideString name(segment.c_str() + start, end - start);
+        DecodeURI(name);
+        out.push_back(name);
+        if (comma == WideString::npos) return;
+        start = comma + 1;
+    }
+}
+
+HRESULT CvqUriManager::ParseUri(const WideString& text, Halden::CzrSystemUrl& url, StringVector& experts,
+                                StringVector* items, bool ignoreItemNames) {
+    experts.clear();
+    if (items != nullptr) items->clear();
+    // The result of a URI that ends before its item names.
+    const HRESULT withoutItems = items != nullptr ? vqSysErr_InvalidItemUri : S_OK;
+    const size_type npos = WideString::npos;
+    try {
+        if (text.find(u'/') == npos) {
+            url = Halden::CzrSystemUrl(text);
+            return withoutItems;
+        }
+        const size_type scheme = text.find(WideString(u"//"));
+        if (scheme == npos) return vqSysErr_InvalidItemUri;
+        const size_type split = text.find(u'/', scheme + 2);
+        if (split == npos) {
+            url = Halden::CzrSystemUrl(text);
+            return withoutItems;
+        }
+        url = Halden::CzrSystemUrl(text.substr(0, split));
+
+        const size_type expertsStart = split + 1;
+        if (expertsStart == text.length()) return withoutItems;
+        const size_type expertsEnd = text.find(u'/', expertsStart);
+        SplitAndDecode(text.substr(expertsStart, expertsEnd == npos ? npos : expertsEnd - expertsStart),
+                       experts);
+        if (expertsEnd == npos) return withoutItems;
+
+        const size_type itemsStart = expertsEnd + 1;
+        if (itemsStart == text.length()) return withoutItems;
+        const WideString segment = text.substr(itemsStart);
+        if (segment.find(u'/') != npos) return vqSysErr_InvalidItemUri;
+        if (items == nullptr) return ignoreItemNames ? S_OK : vqSysErr_InvalidItemUri;
+        SplitAndDecode(segment, *items);
+        return items->size() != experts.size() ? vqSysErr_InvalidItemUri : S_OK;
+    } catch (long hr) {
+        return static_cast<HRESULT>(hr);
+    }
+}
+
+HRESULT CvqUriManager::BuildUri(const Halden::CzrSystemUrl& url, const StringVector& experts,
+                                const StringVector& items, WideString& out) {
+    if (url.GetKind() == Halden::CzrSystemUrl::k_KindInvalid) return vqSysErr_InvalidItemUri;
+    if (url.GetKind() == Halden::CzrSystemUrl::k_KindFile) {
+        // The path is followed by "//" and the names: a path holding "//" or ending in "/"
+        // would move the end of the system URL when the text is read back.
+        const WideString& path = url.GetHost();
+        const bool endsInSlash = !path.empty() && path[path.length() - 1] == u'/';
+        if (endsInSlash || path.find(WideString(u"//")) != WideString::npos) {
+            return vqSysErr_InvalidItemUri;
+        }
+    }
+    // Without a name the expert segment would be empty, which no reader accepts.
+    if (experts.empty()) return vqSysErr_InvalidItemUri;
+
+    WideString text = url.ToString(url.GetProtocol(), url.GetPort());
+    text += u"/";
+    const WideString separators(u",/");
+    for (size_type i = 0; i < experts.size(); ++i) {
+        const WideString& name = experts[i];
+        if (name.find_first_of(separators) != WideString::npos) return vqSysErr_InvalidItemUri;
+        if (i != 0) text += u",";
+        // Expert names are read back decoded: a "%" is written as its escape.
+        for (size_type k = 0; k < name.length(); ++k) {
+            if (name[k] == u'%') {
+                AppendEscape(text, u'%');
+            } else {
+                text.append(&name[k], 1);
+            }
+        }
+    }
+    if (IsOneEmptyName(experts)) text += u"%00";
+    text += u"/";
+    for (size_type i = 0; i < items.size(); ++i) {
+        if (i != 0) text += u",";
+        WideString name(items[i]);
+        EncodeURI(name);
+        text += name;
+    }
+    if (IsOneEmptyName(items)) text += u"%00";
+    out.swap(text);
+    return S_OK;
+}
+
+HRESULT CvqUriManager::BuildUri(const Halden::CzrSystemUrl& url, const WideString& expert,
+                                const WideString& item, WideString& out) {
+    StringVector experts;
+    StringVector items;
+    experts.push_back(expert);
+    items.push_back(item);
+    return BuildUri(url, experts, items, out);
+}
+
+void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag) {
+    LONG n = 0;
+    ThrowIfFailed(bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &n));
+    const uint32_t count = SlotCount(n);
+    // Exchanges neighbours until no slot has a greater precedence than the one before it.
+    // After an exchange at i the slots before i - 1 are still in order, so the scan resumes
+    // at i - 1: the same exchanges as restarting from the first slot, without the rescans.
+    uint32_t i = 1;
+    while (i < count) {
+        LONG before = 0;
+        LONG here = 0;
+        ThrowIfFailed(bag->GetIntegerProperty(vqSysAttrTag_DriverPrecedence0 + i - 1, &before));
+        ThrowIfFailed(bag->GetIntegerProperty(vqSysAttrTag_DriverPrecedence0 + i, &here));
+        if (here > before) {
+            ExchangeSlots(bag, i - 1, i);
+            if (i > 1) --i;
+        } else {
+            ++i;
+        }
+    }
+}
+
+HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysPropertyBag* bag) {
+    if (bag == nullptr) return E_POINTER;
+    ComPtr<IvqSysPropertyBag3> batch;
+    batch.Attach(ComQueryInterface<IvqSysPropertyBag3>(IID_IvqSysPropertyBag3, bag));
+    const bool locked = batch.Get() != nullptr && SUCCEEDED(batch->AcquireBatchLock());
+    const HRESULT result = ZRInterfaceCall([&]() -> HRESULT {
+        SortDriverSlots(bag);
+        LONG n = 0;
+        HRESULT hr = bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &n);
+        if (FAILED(hr)) return hr;
+        if (n <= 0) return E_FAIL;
+        const uint32_t count = SlotCount(n);
+        StringVector experts;
+        StringVector items;
+        for (uint32_t i = 0; i < count; ++i) {
+            CzrBStr expert;
+            if (FAILED(hr = bag->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &expert))) return hr;
+            experts.push_back(WideString(expert.get()));
+            CzrBStr item;
+            if (FAILED(hr = bag->GetStringProperty(vqSysAttrTag_DriverItemId0 + i, &item))) return hr;
+            items.push_back(WideString(item.get()));
+        }
+        WideString text;
+        if (FAILED(hr = BuildUri(url, experts, items, text))) return hr;
+        if (FAILED(hr = bag->SetStringProperty(vqSysAttrTag_ItemURI, text.c_str()))) return hr;
+        return S_OK;
+    });
+    if (locked) batch->ReleaseBatchLock();
+    return result;
+}
