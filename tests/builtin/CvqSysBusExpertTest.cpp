@@ -5,6 +5,9 @@
 #include <string>
 
 #include "experts/CvqSysBusExpert.h"
+#include "experts/PluginCache.h"
+#include "kel/osdep/Mutex.h"
+#include "tests/support/FileHelpers.h"
 #include "vqSysString.h"
 
 namespace {
@@ -114,6 +117,25 @@ TEST_F(BusExpert, OnlyTheExpertInterfaces) {
         EXPECT_EQ(expert_->QueryInterface(*iid, &out), E_NOINTERFACE);
         EXPECT_EQ(out, nullptr);
     }
+}
+
+// The built-in record (no module path, factory "(built-in enumerator)") caches the name the
+// expert reports.
+TEST_F(BusExpert, CacheFileOfTheBuiltInRecordHoldsItsName) {
+    const zr::kel::WideString directory = PluginCacheFile::Directory();
+    ASSERT_TRUE(PluginCacheFile::CreateDirectory(directory));
+    OLECHAR* name = nullptr;
+    ASSERT_EQ(expert_->GetProgrammaticName(&name), S_OK);
+    PluginCacheRecord record;
+    record.factoryName = u"(built-in enumerator)";
+    record.programmaticName = zr::kel::WideString(name);
+    ZRSysFreeString(name);
+    zr::kel::osdep::Mutex mutex(PluginCacheFile::k_MutexName);
+    ASSERT_EQ(PluginCacheFile::Write(directory, record, mutex), 1);
+
+    const std::string bytes = zr::testsupport::ReadHostFile("/c/tmp/zrostra/_32_(built-in enumerator).cache");
+    ASSERT_EQ(bytes.size(), 36u);
+    EXPECT_EQ(bytes.substr(28), "zrsyscfg");
 }
 
 }  // namespace
