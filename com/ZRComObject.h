@@ -195,7 +195,6 @@ public:
         return *this;
     }
     ComPtr& operator=(ComPtr&& other) noexcept {
-        // operator& is the out-parameter form: compare the holders' own addresses.
         if (this != std::addressof(other)) {
             Release();
             p_ = other.p_;
