@@ -9,11 +9,11 @@
 #ifndef ZR_EXPERTS_NOTIFYEXPERTSOURCE_H
 #define ZR_EXPERTS_NOTIFYEXPERTSOURCE_H
 
+#include <memory>
 #include <vector>
 
 #include "com/ZRComObject.h"
 #include "kel/AbsTime.h"
-#include "kel/SmartPtr.h"
 #include "kel/StringBase.h"
 #include "vqSysExpert.h"
 
@@ -24,10 +24,11 @@ struct NotifyExpertRecord {
 };
 
 struct NotifyExpertSnapshot {
-    // The expert manager, with one reference; the notification manager keeps one of its own
-    // for as long as it lives, since its plug-and-play interfaces belong to that manager's
-    // experts.
-    zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy> manager;
+    // Holds one reference to the expert manager (a SmartPtr of its own type, so that the
+    // manager's own release rules apply when the last holder goes). The notification manager
+    // keeps a copy for as long as it lives, since its plug-and-play interfaces belong to that
+    // manager's experts.
+    std::shared_ptr<void> manager;
     // The expert manager's last successful expert initialisation (AbsTime::min: none yet).
     zr::kel::AbsTime lastInitialization = zr::kel::AbsTime::min;
     std::vector<NotifyExpertRecord> experts;

@@ -205,7 +205,7 @@ HRESULT NotifyManagerLocal::GetInstance(const NotifyExpertSnapshot& experts, Not
     *out = nullptr;
     // Given back after s_lock is left: the expert-manager reference replaced by this
     // synchronisation, and a new manager that could not be synchronised.
-    zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy> previous;
+    std::shared_ptr<void> previous;
     ComPtr<IvqSysFrameworkNotificationHandler> created;
     return NotifyCall([&]() -> HRESULT {
         CriticalSectionGuard guard(s_lock);
@@ -230,7 +230,7 @@ HRESULT NotifyManagerLocal::GetInstance(const NotifyExpertSnapshot& experts, Not
 }
 
 void NotifyManagerLocal::SyncPlugPlayExperts(const NotifyExpertSnapshot& experts,
-                                             zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy>& previous) {
+                                             std::shared_ptr<void>& previous) {
     previous = m_expertManager;
     m_expertManager = experts.manager;
     if (m_lastSync == experts.lastInitialization) return;

@@ -17,13 +17,13 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "com/ZRComObject.h"
 #include "experts/NotifyExpertSource.h"
 #include "kel/AbsTime.h"
 #include "kel/Noncopyable.h"
-#include "kel/SmartPtr.h"
 #include "kel/StringBase.h"
 #include "kel/Vector.h"
 #include "kel/osdep/CriticalSection.h"
@@ -155,7 +155,7 @@ private:
     // initialised since the last synchronisation, appends an entry for every expert of the
     // snapshot that has none yet. Called with s_lock held.
     void SyncPlugPlayExperts(const NotifyExpertSnapshot& experts,
-                             zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy>& previous);
+                             std::shared_ptr<void>& previous);
     // Parses the target and appends the registration; returns its id. Failures are thrown.
     uint64_t AddRegistration(SysFramework* owner, const WCHAR* target, IvqSysNotificationHandler* handler,
                              void* userContext, zr::kel::Vector<zr::kel::WideString>& targetExperts);
@@ -171,7 +171,7 @@ private:
 
     // Append order; entries are never removed while the manager lives.
     std::vector<PlugPlayExpertEntry> m_entries;
-    zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy> m_expertManager;
+    std::shared_ptr<void> m_expertManager;
     zr::kel::AbsTime m_lastSync = zr::kel::AbsTime::min;
     uint64_t m_nextRegistrationId = 1;
 };

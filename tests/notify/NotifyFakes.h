@@ -23,6 +23,7 @@
 #include "com/CvqSysEnumSTL.h"
 #include "experts/NotifyManager.h"
 #include "kel/AbsTime.h"
+#include "kel/SmartPtr.h"
 #include "vqSysExpert.h"
 #include "vqSysString.h"
 
@@ -271,7 +272,7 @@ inline NotifyExpertSnapshot MakeSnapshot(zr::kel::RefCountedThreadSafePolicy* ma
                                          const std::vector<FakeExpert*>& experts,
                                          const std::vector<std::u16string>& names, int32_t time) {
     NotifyExpertSnapshot s;
-    s.manager = manager;
+    s.manager = std::make_shared<zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy>>(manager);
     s.lastInitialization = zr::kel::AbsTime(zr::kel::AbsTime::Fixed(time));
     for (size_t i = 0; i < experts.size(); ++i) {
         s.experts.push_back({zr::kel::WideString(names[i].c_str()), ComPtr<IvqSysExpert>(experts[i])});

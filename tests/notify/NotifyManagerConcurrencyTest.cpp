@@ -335,7 +335,7 @@ TEST_F(NotifyManagerConcurrency, ExpertsStopTheirEventThreadsWhenTheSinkIsTakenB
     NotifyManagerLocal* m = nullptr;
     {
         NotifyExpertSnapshot snapshot;
-        snapshot.manager = expertManager;
+        snapshot.manager = std::make_shared<zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy>>(expertManager);
         snapshot.lastInitialization = zr::kel::AbsTime(zr::kel::AbsTime::Fixed(int32_t(1)));
         snapshot.experts.push_back({zr::kel::WideString(u"T"), ComPtr<IvqSysExpert>(t)});
         ASSERT_EQ(NotifyManagerLocal::GetInstance(snapshot, &m), S_OK);
