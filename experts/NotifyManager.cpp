@@ -240,7 +240,8 @@ void NotifyManagerLocal::SyncPlugPlayExperts(const NotifyExpertSnapshot& experts
         PlugPlayExpertEntry entry;
         entry.programmaticName = record.programmaticName;
         try {
-            entry.plugPlay.Attach(ComQueryInterface<IvqSysExpertPlugPlay>(IID_IvqSysExpertPlugPlay, record.expert));
+            entry.plugPlay.Attach(
+                ComQueryInterface<IvqSysExpertPlugPlay>(IID_IvqSysExpertPlugPlay, record.expert));
         } catch (...) {
             // An expert whose QueryInterface throws offers nothing.
         }
@@ -339,7 +340,8 @@ HRESULT NotifyManagerLocal::RemoveRegistration(SysFramework* owner, uint64_t id,
 }
 
 HRESULT NotifyManagerLocal::InstallNotificationCallback(SysFramework* owner, const WCHAR* target,
-                                                        IvqSysNotificationHandler* handler, void* userContext) {
+                                                        IvqSysNotificationHandler* handler,
+                                                        void* userContext) {
     if (handler == nullptr) return E_POINTER;
     // A registration taken away again gives its handler back after s_lock is left.
     ComPtr<IvqSysNotificationHandler> removed;
@@ -390,7 +392,8 @@ HRESULT NotifyManagerLocal::NotifyEvent(IvqSysExpert* expert, vqSysNotifyEventTy
             // An enumerator that answers S_OK without delivering a name has ended too.
             if (next != S_OK || fetched < 1) break;
             WideString uri;
-            ThrowIfFailed(CvqUriManager::BuildUri(local, expertName, WideString(item != nullptr ? item : u""), uri));
+            ThrowIfFailed(
+                CvqUriManager::BuildUri(local, expertName, WideString(item != nullptr ? item : u""), uri));
             uris->push_back(uri);
         }
         if (uris->empty()) return vqSysErr_InvalidItemUri;

@@ -111,7 +111,8 @@ protected:
     // the caller to give back once it holds no lock. E_FAIL when there is no such
     // registration; `nowEmpty` tells whether the list is empty afterwards.
     HRESULT RemoveRegistrationEntry(SysFramework* owner, uint64_t id,
-                                    ComPtr<IvqSysNotificationHandler>& removedHandler, bool& nowEmpty) noexcept;
+                                    ComPtr<IvqSysNotificationHandler>& removedHandler,
+                                    bool& nowEmpty) noexcept;
 
     // Registration order.
     std::list<NotificationRegistration> m_registrations;
@@ -154,8 +155,7 @@ private:
     // `previous`, for the caller to give back after leaving s_lock) and, when experts were
     // initialised since the last synchronisation, appends an entry for every expert of the
     // snapshot that has none yet. Called with s_lock held.
-    void SyncPlugPlayExperts(const NotifyExpertSnapshot& experts,
-                             std::shared_ptr<void>& previous);
+    void SyncPlugPlayExperts(const NotifyExpertSnapshot& experts, std::shared_ptr<void>& previous);
     // Parses the target and appends the registration; returns its id. Failures are thrown.
     uint64_t AddRegistration(SysFramework* owner, const WCHAR* target, IvqSysNotificationHandler* handler,
                              void* userContext, zr::kel::Vector<zr::kel::WideString>& targetExperts);

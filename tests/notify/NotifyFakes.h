@@ -7,14 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
-#include <stdexcept>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -105,12 +105,14 @@ private:
 class FakeExpert final : public IvqSysExpert, public IvqSysExpertPlugPlay, public Counted<FakeExpert> {
 public:
     // One reference for the creator.
-    FakeExpert(std::u16string name, bool offersPlugPlay) : name_(std::move(name)), offersPlugPlay_(offersPlugPlay) {}
+    FakeExpert(std::u16string name, bool offersPlugPlay)
+        : name_(std::move(name)), offersPlugPlay_(offersPlugPlay) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        if (SameIid(iid, IID_IUnknown) || SameIid(iid, IID_IvqSysExpert) || SameIid(iid, IID_IvqSysExpertInfo)) {
+        if (SameIid(iid, IID_IUnknown) || SameIid(iid, IID_IvqSysExpert) ||
+            SameIid(iid, IID_IvqSysExpertInfo)) {
             *out = static_cast<IvqSysExpert*>(this);
         } else if (offersPlugPlay_ && SameIid(iid, IID_IvqSysExpertPlugPlay)) {
             *out = static_cast<IvqSysExpertPlugPlay*>(this);
@@ -220,7 +222,8 @@ struct HandlerCall {
 // enumerator), answers `result`, and runs `action` inside the call when one is set.
 class FakeHandler final : public IvqSysNotificationHandler, public Counted<FakeHandler> {
 public:
-    explicit FakeHandler(std::string name, std::vector<HandlerCall>* log = nullptr, std::mutex* logMutex = nullptr)
+    explicit FakeHandler(std::string name, std::vector<HandlerCall>* log = nullptr,
+                         std::mutex* logMutex = nullptr)
         : name_(std::move(name)), log_(log), logMutex_(logMutex) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -234,7 +237,8 @@ public:
     ULONG AddRef() override { return AddRefImpl(); }
     ULONG Release() override { return ReleaseImpl(); }
 
-    HRESULT NotifyOstraEvent(void* userContext, vqSysNotifyEventType reason, IvqSysEnumStringList* itemURIs) override {
+    HRESULT NotifyOstraEvent(void* userContext, vqSysNotifyEventType reason,
+                             IvqSysEnumStringList* itemURIs) override {
         ++calls;
         HandlerCall call{name_, userContext, reason, {}, std::this_thread::get_id()};
         if (keepEnumerator) {
@@ -286,7 +290,9 @@ inline SysFramework* Owner(int n) {
     return reinterpret_cast<SysFramework*>(&owners[n]);
 }
 
-inline vqSysNotifyEventType Reason(int n) { return static_cast<vqSysNotifyEventType>(n); }
+inline vqSysNotifyEventType Reason(int n) {
+    return static_cast<vqSysNotifyEventType>(n);
+}
 
 }  // namespace notifytest
 }  // namespace zr

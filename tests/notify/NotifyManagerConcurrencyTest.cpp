@@ -61,13 +61,16 @@ void WithWatchdog(F body) {
 // when the sink is handed over and raises events with it until the sink is taken back, which
 // stops and joins the thread (under the notification manager's lock, where
 // SetNotificationHandler runs).
-class ThreadedExpert final : public IvqSysExpert, public IvqSysExpertPlugPlay, public Counted<ThreadedExpert> {
+class ThreadedExpert final : public IvqSysExpert,
+                             public IvqSysExpertPlugPlay,
+                             public Counted<ThreadedExpert> {
 public:
     explicit ThreadedExpert(std::u16string name) : name_(std::move(name)) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override {
         *out = nullptr;
-        if (SameIid(iid, IID_IUnknown) || SameIid(iid, IID_IvqSysExpert) || SameIid(iid, IID_IvqSysExpertInfo)) {
+        if (SameIid(iid, IID_IUnknown) || SameIid(iid, IID_IvqSysExpert) ||
+            SameIid(iid, IID_IvqSysExpertInfo)) {
             *out = static_cast<IvqSysExpert*>(this);
         } else if (SameIid(iid, IID_IvqSysExpertPlugPlay)) {
             *out = static_cast<IvqSysExpertPlugPlay*>(this);
@@ -192,7 +195,8 @@ TEST_F(NotifyManagerConcurrency, EventsArriveWhileHandlersRegisterAndUnregister)
     for (int i = 0; i < k_clients; ++i) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < 300 && InTime(); ++round) {
-                if (m->InstallNotificationCallback(Owner(i), targets[(i + round) % 3], handlers[i], nullptr) != S_OK) {
+                if (m->InstallNotificationCallback(Owner(i), targets[(i + round) % 3], handlers[i],
+                                                   nullptr) != S_OK) {
                     ++failedCalls;
                 }
                 std::this_thread::yield();
@@ -253,7 +257,8 @@ TEST_F(NotifyManagerConcurrency, HandlersUnregisterThemselvesWhileEventsArrive) 
                     ++failedInstalls;
                 }
                 const int before = handlers[i]->calls;
-                for (int spin = 0; spin < 50 && handlers[i]->calls == before; ++spin) std::this_thread::yield();
+                for (int spin = 0; spin < 50 && handlers[i]->calls == before; ++spin)
+                    std::this_thread::yield();
                 // Removed here unless the handler removed it first.
                 if (m->UninstallNotificationCallback(Owner(i)) == S_OK) ++removedByClient;
             }
@@ -335,7 +340,8 @@ TEST_F(NotifyManagerConcurrency, ExpertsStopTheirEventThreadsWhenTheSinkIsTakenB
     NotifyManagerLocal* m = nullptr;
     {
         NotifyExpertSnapshot snapshot;
-        snapshot.manager = std::make_shared<zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy>>(expertManager);
+        snapshot.manager =
+            std::make_shared<zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy>>(expertManager);
         snapshot.lastInitialization = zr::kel::AbsTime(zr::kel::AbsTime::Fixed(int32_t(1)));
         snapshot.experts.push_back({zr::kel::WideString(u"T"), ComPtr<IvqSysExpert>(t)});
         ASSERT_EQ(NotifyManagerLocal::GetInstance(snapshot, &m), S_OK);
@@ -350,11 +356,13 @@ TEST_F(NotifyManagerConcurrency, ExpertsStopTheirEventThreadsWhenTheSinkIsTakenB
         for (int i = 0; i < k_clients; ++i) {
             threads.emplace_back([&, i] {
                 for (int round = 0; round < 200 && InTime(); ++round) {
-                    if (m->InstallNotificationCallback(Owner(i), u"//localhost/T", handlers[i], nullptr) != S_OK) {
+                    if (m->InstallNotificationCallback(Owner(i), u"//localhost/T", handlers[i], nullptr) !=
+                        S_OK) {
                         ++failedCalls;
                     }
                     const int before = handlers[i]->calls;
-                    for (int spin = 0; spin < 20 && handlers[i]->calls == before; ++spin) std::this_thread::yield();
+                    for (int spin = 0; spin < 20 && handlers[i]->calls == before; ++spin)
+                        std::this_thread::yield();
                     if (m->UninstallNotificationCallback(Owner(i)) != S_OK) ++failedCalls;
                 }
             });

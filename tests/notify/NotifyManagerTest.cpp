@@ -12,8 +12,8 @@
 
 #include "experts/NotifyManager.h"
 #include "property/CvqUriManager.h"
-#include "tests/support/HostStandIn.h"
 #include "tests/notify/NotifyFakes.h"
+#include "tests/support/HostStandIn.h"
 #include "trace/vqTracer.h"
 
 namespace {
@@ -48,10 +48,12 @@ protected:
 
     // The process-wide manager synchronised with these experts; the test gives its reference
     // back in TearDown.
-    NotifyManagerLocal* Manager(const std::vector<FakeExpert*>& experts, const std::vector<std::u16string>& names,
-                                int32_t time = 1) {
+    NotifyManagerLocal* Manager(const std::vector<FakeExpert*>& experts,
+                                const std::vector<std::u16string>& names, int32_t time = 1) {
         NotifyManagerLocal* m = nullptr;
-        EXPECT_EQ(NotifyManagerLocal::GetInstance(MakeSnapshot(expertManager.get(), experts, names, time), &m), S_OK);
+        EXPECT_EQ(
+            NotifyManagerLocal::GetInstance(MakeSnapshot(expertManager.get(), experts, names, time), &m),
+            S_OK);
         if (m != nullptr) held.push_back(m);
         return m;
     }
@@ -203,7 +205,8 @@ TEST_F(NotifyManagerTest, EventsReachTheMatchingHandlersInRegistrationOrder) {
     EXPECT_EQ(log[0].handler, "onlyA");
     EXPECT_EQ(log[0].userContext, &contextA);
     EXPECT_EQ(log[0].reason, Reason(-7));
-    EXPECT_THAT(log[0].uris, ElementsAre(u"//localhost/A/one", u"//localhost/A/t%2Cw%2Fo", u"//localhost/A/three"));
+    EXPECT_THAT(log[0].uris,
+                ElementsAre(u"//localhost/A/one", u"//localhost/A/t%2Cw%2Fo", u"//localhost/A/three"));
     EXPECT_EQ(log[1].handler, "all");
     EXPECT_EQ(log[1].userContext, &contextAll);
     EXPECT_EQ(log[1].uris, log[0].uris);
@@ -212,7 +215,9 @@ TEST_F(NotifyManagerTest, EventsReachTheMatchingHandlersInRegistrationOrder) {
     Halden::CzrSystemUrl url;
     CvqUriManager::StringVector experts;
     CvqUriManager::StringVector items;
-    ASSERT_EQ(CvqUriManager::ParseUri(zr::kel::WideString(log[0].uris[1].c_str()), url, experts, &items, false), S_OK);
+    ASSERT_EQ(
+        CvqUriManager::ParseUri(zr::kel::WideString(log[0].uris[1].c_str()), url, experts, &items, false),
+        S_OK);
     EXPECT_EQ(url.GetKind(), Halden::CzrSystemUrl::k_KindLocal);
     EXPECT_EQ(std::u16string(experts[0].c_str()), u"A");
     EXPECT_EQ(std::u16string(items[0].c_str()), u"t,w/o");
@@ -268,7 +273,8 @@ TEST_F(NotifyManagerTest, TheResultCombinesTheHandlersAnswers) {
         for (size_t i = 0; i < k.answers.size(); ++i) {
             handlers.push_back(Handler("h"));
             handlers.back()->result = k.answers[i];
-            ASSERT_EQ(m->InstallNotificationCallback(Owner(static_cast<int>(i)), u"//localhost", handlers.back(), nullptr),
+            ASSERT_EQ(m->InstallNotificationCallback(Owner(static_cast<int>(i)), u"//localhost",
+                                                     handlers.back(), nullptr),
                       S_OK);
         }
         EXPECT_EQ(a->Raise(Reason(1), {u"x"}), k.result);
@@ -300,7 +306,8 @@ TEST_F(NotifyManagerTest, AHandlerThatThrowsGivesUnexpectedAndIsTraced) {
     ASSERT_EQ(m->InstallNotificationCallback(Owner(1), u"//localhost", thrower, &context), S_OK);
     ASSERT_EQ(m->InstallNotificationCallback(Owner(2), u"//localhost", next, &context), S_OK);
     const std::string signature =
-        "HRESULT NotifyManagerBase::NotifyOstraEvent(IvqSysNotificationHandler*, void*, vqSysNotifyEventType, "
+        "HRESULT NotifyManagerBase::NotifyOstraEvent(IvqSysNotificationHandler*, void*, "
+        "vqSysNotifyEventType, "
         "const WCHAR*, IvqSysEnumStringList*)";
 
     // Unexpected exceptions only: the entry record of the failing call, then the line.
@@ -316,8 +323,8 @@ TEST_F(NotifyManagerTest, AHandlerThatThrowsGivesUnexpectedAndIsTraced) {
     EXPECT_EQ(err.find("> Func:"), err.rfind("> Func:"));  // the successful call is not traced
 
     // With call records: entry and exit records of both calls.
-    vqTracer::Initialize(vqTracer::k_maskUnexpectedException | vqTracer::k_maskCalls, vqTracer::k_targetStandardError,
-                         nullptr, 0);
+    vqTracer::Initialize(vqTracer::k_maskUnexpectedException | vqTracer::k_maskCalls,
+                         vqTracer::k_targetStandardError, nullptr, 0);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(a->Raise(Reason(9), {u"x"}), E_UNEXPECTED);
     err = ::testing::internal::GetCapturedStderr();
@@ -390,8 +397,16 @@ TEST_F(NotifyManagerTest, TheExpertsItemNamesAreReadUntilNoneIsDelivered) {
     const Case cases[] = {
         {"never ends, delivers nothing", {}, vqSysErr_InvalidItemUri, 1, {}},
         {"one name, then never ends", {{S_OK, 1, u"x"}}, S_OK, 2, {u"//localhost/A/x"}},
-        {"a failure ends the walk unreported", {{S_OK, 1, u"x"}, {E_FAIL, 0, nullptr}}, S_OK, 2, {u"//localhost/A/x"}},
-        {"S_FALSE ends it, a name with it dropped", {{S_OK, 1, u"x"}, {S_FALSE, 1, u"y"}}, S_OK, 2, {u"//localhost/A/x"}},
+        {"a failure ends the walk unreported",
+         {{S_OK, 1, u"x"}, {E_FAIL, 0, nullptr}},
+         S_OK,
+         2,
+         {u"//localhost/A/x"}},
+        {"S_FALSE ends it, a name with it dropped",
+         {{S_OK, 1, u"x"}, {S_FALSE, 1, u"y"}},
+         S_OK,
+         2,
+         {u"//localhost/A/x"}},
         {"ended at once", {{S_FALSE, 0, nullptr}}, vqSysErr_InvalidItemUri, 1, {}},
     };
     for (const Case& k : cases) {
@@ -489,7 +504,8 @@ TEST_F(NotifyManagerTest, AHandlerMayReleaseTheLastReferenceDuringItsCall) {
 }
 
 TEST_F(NotifyManagerTest, OneManagerIsSharedAndLearnsOfNewlyInitialisedExperts) {
-    EXPECT_EQ(NotifyManagerLocal::GetInstance(MakeSnapshot(expertManager.get(), {}, {}, 1), nullptr), E_POINTER);
+    EXPECT_EQ(NotifyManagerLocal::GetInstance(MakeSnapshot(expertManager.get(), {}, {}, 1), nullptr),
+              E_POINTER);
     EXPECT_EQ(Singleton(), nullptr);
 
     NotifyManagerLocal* first = Manager({a, c}, {u"A", u"C"}, 1);
