@@ -28,7 +28,8 @@ public:
     bool decrementIfGreaterThan(uint32_t floor) noexcept {
         uint32_t v = value_.load(std::memory_order_acquire);
         while (v > floor) {
-            if (value_.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            if (value_.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
                 return true;
             }
         }

@@ -26,7 +26,8 @@ using zr::probe::ExpertConfig;
 }
 
 // Logs the call, then throws when the configuration says so; else the configured result.
-HRESULT Enter(const std::string& who, const char* method, ExpertConfig& config, const std::string& detail = "") {
+HRESULT Enter(const std::string& who, const char* method, ExpertConfig& config,
+              const std::string& detail = "") {
     zr::probe::Record(who, method, detail);
     config = zr::probe::Config(who);
     if (config.Throws(method)) Throw(config, who, method);
@@ -106,6 +107,7 @@ public:
         ExpertConfig config;
         const HRESULT hr = Enter(factory_, "Finalize", config);
         StopEvents();
+        if (config.onFinalize) config.onFinalize();
         return hr;
     }
     HRESULT SearchForItemsAndProperties(IvqSysPropertyBagCollection* /*results*/) override {
@@ -138,8 +140,9 @@ public:
         ExpertConfig config;
         return Enter(factory_, "SetPreferredLocale", config, std::to_string(static_cast<int32_t>(locale)));
     }
-    HRESULT RenameAlias(const WCHAR* /*itemName*/, const WCHAR* /*newName*/, vqSysRenameValidationMode /*mode*/,
-                        BOOL* conflictExisted, OLECHAR** conflictChangedName) override {
+    HRESULT RenameAlias(const WCHAR* /*itemName*/, const WCHAR* /*newName*/,
+                        vqSysRenameValidationMode /*mode*/, BOOL* conflictExisted,
+                        OLECHAR** conflictChangedName) override {
         ExpertConfig config;
         const HRESULT hr = Enter(factory_, "RenameAlias", config);
         if (conflictExisted != nullptr) *conflictExisted = FALSE;
@@ -147,7 +150,8 @@ public:
         return hr;
     }
     HRESULT ValidatePropertyChanges(const WCHAR* /*itemName*/, IvqSysPropertyBag2* /*bag*/,
-                                    IvqSysEnumPropertyTag** validatedTags, OLECHAR** detailedResult) override {
+                                    IvqSysEnumPropertyTag** validatedTags,
+                                    OLECHAR** detailedResult) override {
         ExpertConfig config;
         const HRESULT hr = Enter(factory_, "ValidatePropertyChanges", config);
         if (validatedTags != nullptr) *validatedTags = nullptr;
@@ -165,7 +169,8 @@ public:
     // IvqSysExpertPlugPlay: a handler starts the expert's own thread, null stops it.
     HRESULT SetNotificationHandler(IvqSysFrameworkNotificationHandler* handler) override {
         ExpertConfig config;
-        const HRESULT hr = Enter(factory_, "SetNotificationHandler", config, handler == nullptr ? "null" : "handler");
+        const HRESULT hr =
+            Enter(factory_, "SetNotificationHandler", config, handler == nullptr ? "null" : "handler");
         StopEvents();
         if (handler != nullptr && SUCCEEDED(hr)) StartEvents(config, handler);
         return hr;
@@ -227,7 +232,9 @@ public:
         return Junk("SearchForItemsAndProperties");
     }
     HRESULT SearchForItemNames(IvqSysEnumStringList**) override { return Junk("SearchForItemNames"); }
-    HRESULT GetPropertiesOfItem(const WCHAR*, IvqSysPropertyBag**) override { return Junk("GetPropertiesOfItem"); }
+    HRESULT GetPropertiesOfItem(const WCHAR*, IvqSysPropertyBag**) override {
+        return Junk("GetPropertiesOfItem");
+    }
     HRESULT PopulateOrRefreshProperties(const WCHAR*, DWORD, const vqSysAttributeTagID*, BOOL,
                                         IvqSysPropertyBag**) override {
         return Junk("PopulateOrRefreshProperties");
@@ -263,8 +270,10 @@ HRESULT Create(const char* factory, IvqSysExpert** out) {
 
 }  // namespace
 
-#define ZR_FIXTURE_FACTORY(name) \
-    ZR_FIXTURE_EXPORT HRESULT name(IvqSysExpert** out) { return Create(#name, out); }
+#define ZR_FIXTURE_FACTORY(name)                         \
+    ZR_FIXTURE_EXPORT HRESULT name(IvqSysExpert** out) { \
+        return Create(#name, out);                       \
+    }
 
 #if ZR_EXPERT_FIXTURE_MODULE == 1
 ZR_FIXTURE_FACTORY(createAlphaExpert)

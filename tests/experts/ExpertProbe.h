@@ -61,6 +61,8 @@ struct ExpertConfig {
     // Run inside Initialize, before it returns its result (for example to create a framework
     // from inside an expert's initialisation).
     std::function<void()> onInitialize;
+    // Run inside Finalize, before it returns its result.
+    std::function<void()> onFinalize;
 
     // The body of a plug-and-play expert's own thread, from which it raises its events:
     // started when the expert is given a notification handler (SetNotificationHandler with a
@@ -96,7 +98,8 @@ ZR_PROBE_API void Configure(const std::string& factory, const std::function<void
 ZR_PROBE_API void Reset();
 
 // Appends a call to the log.
-ZR_PROBE_API void Record(const std::string& expert, const std::string& method, const std::string& detail = "");
+ZR_PROBE_API void Record(const std::string& expert, const std::string& method,
+                         const std::string& detail = "");
 // A copy of the whole log, in call order.
 ZR_PROBE_API std::vector<Call> Calls();
 // The methods `expert` received, in call order.
