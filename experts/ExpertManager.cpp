@@ -188,7 +188,8 @@ void zr::kel::RefCountedReleasePolicy<ExpertManager>::release(ExpertManager* p) 
     if (p->refCount().decrement() == 0) delete p;
 }
 
-ExpertManager::ExpertManager() : m_cacheMutex(WideString(k_CacheMutexName)), m_lastInitTime(AbsTime::min) {}
+ExpertManager::ExpertManager()
+    : m_cacheMutex(WideString(PluginCacheFile::k_MutexName)), m_lastInitTime(AbsTime::min) {}
 
 ExpertManager::~ExpertManager() {
     Lock lock(s_lock);
@@ -407,6 +408,12 @@ uint32_t ExpertManager::LoadBuiltInExpert(vqSysFilterMode mode, const NameList& 
         if (record->IsBuiltIn()) return 0;  // there already, and failed for good
     }
     PluginPtr record(new PluginData(WideString(), WideString(k_BuiltInFactoryName), AbsTime::min));
+    // Its name from its cache file like every record, so that a file already holding it is
+    // not written again at every start.
+    WideString cached;
+    if (PluginCacheFile::ReadValidName(s_cacheDir, record->CacheRecord(), m_cacheMutex, cached)) {
+        record->m_programmaticName = cached;
+    }
     AppendRecord(record);
     return SUCCEEDED(LoadExpert(*record, true)) ? 1 : 0;
 }

@@ -100,7 +100,6 @@ public:
 
     static constexpr const char16_t* k_BuiltInName = u"zrsyscfg";
     static constexpr const char16_t* k_BuiltInFactoryName = u"(built-in enumerator)";
-    static constexpr const char16_t* k_CacheMutexName = u"zrostra-cache-mutex";
 
     // Creates the manager or shares the current one, then loads the experts that `mode` and
     // `names` select (mode 1 or 2: the listed names, 3: all but the listed; an empty list

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,8 +109,8 @@ inline PluginData* RecordOf(const std::string& factory) {
     return nullptr;
 }
 
-// Writes valid cache files (the INI file's current time) naming each section's expert, as a
-// module lifetime that loaded them all would have left them.
+// Writes valid cache files (the INI file's current time) naming each section's expert, and
+// the built-in expert's file, as a module lifetime that loaded them all would have left them.
 inline void WarmCache(const std::vector<Section>& sections, const std::vector<std::string>& names) {
     const kel::WideString directory = PluginCacheFile::Directory();
     ASSERT_TRUE(PluginCacheFile::CreateDirectory(directory));
@@ -124,6 +125,20 @@ inline void WarmCache(const std::vector<Section>& sections, const std::vector<st
         record.iniTime = iniTime;
         ASSERT_EQ(PluginCacheFile::Write(directory, record, mutex), 1);
     }
+    PluginCacheRecord builtIn;
+    builtIn.factoryName = ExpertManager::k_BuiltInFactoryName;
+    builtIn.programmaticName = ExpertManager::k_BuiltInName;
+    ASSERT_EQ(PluginCacheFile::Write(directory, builtIn, mutex), 1);
+}
+
+// The cache files and their last-write times.
+inline std::map<std::string, std::filesystem::file_time_type> CacheFileTimes() {
+    std::map<std::string, std::filesystem::file_time_type> times;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(testsupport::Host("/c/tmp/zrostra"), ec)) {
+        times[entry.path().filename().string()] = entry.last_write_time();
+    }
+    return times;
 }
 
 // The lines of the one trace log of this process ("" when none was written).

@@ -302,6 +302,28 @@ TEST_F(ExpertManagerTest, CacheFilesWrittenColdAndIgnoredWhenStale) {
     }
 }
 
+// A cache file is written only when the expert reports a name other than the one its record
+// holds: with every name cached, the built-in expert's included, no file is written.
+TEST_F(ExpertManagerTest, CacheFilesRewrittenOnlyForANewName) {
+    const std::vector<Section> plugins = GoodPlugins();
+    WritePluginIni(plugins);
+    WarmCache(plugins, {"alpha", "beta", "gamma", "OTHER"});
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& file : CacheFileTimes()) {
+        std::filesystem::last_write_time(testsupport::Host("/c/tmp/zrostra/" + file.first), past);
+    }
+    const auto before = CacheFileTimes();
+    ASSERT_EQ(before.size(), 5u);
+    ManagerPtr manager;
+    ASSERT_EQ(Create(manager, 2), S_OK);
+    const auto after = CacheFileTimes();
+    ASSERT_EQ(after.size(), 5u);
+    for (const auto& file : after) {
+        const bool rewritten = file.first.find("createDeltaExpert") != std::string::npos;  // OTHER -> delta
+        EXPECT_EQ(file.second != before.at(file.first), rewritten) << file.first;
+    }
+}
+
 // Experts are finalised in record order, and Finalize only after a successful Initialize;
 // a later manager loads the built-in expert again through its own factory.
 TEST_F(ExpertManagerTest, FinalisationInRecordOrderAndOnlyAfterInitialize) {
@@ -548,6 +570,13 @@ TEST_F(ExpertManagerTest, DiagnosticsExportFirstDecides) {
     ManagerPtr manager;
     ASSERT_EQ(Create(manager, 2), S_OK);
     EXPECT_EQ(vqTracer::GetTraceMask(), 0x2u);
+    EXPECT_STREQ(vqTracer::GetTraceFileName(), "");
+}
+
+// Without a log directory there is no log file; the other targets still work.
+TEST_F(ExpertManagerTest, DiagnosticsExportWithoutDirectory) {
+    EXPECT_EQ(zrsysInitDiagnosticsByValue(nullptr, 0, 0x1, 1), S_OK);
+    EXPECT_EQ(vqTracer::GetTraceMask(), 0x1u);
     EXPECT_STREQ(vqTracer::GetTraceFileName(), "");
 }
 
