@@ -196,12 +196,15 @@ ExpertManager::~ExpertManager() {
     // Code that the experts run while they are finalised cannot share or create a manager.
     FlagScope finalizing(s_finalizing);
     if (s_singleton == this) s_singleton = nullptr;
-    const PluginList records = GetExpertList();
-    for (const PluginPtr& record : records) {
+    // One record at a time, without copying the list: nothing here allocates.
+    for (uint32_t i = 0;; ++i) {
+        PluginPtr record;
         IvqSysExpert* expert = nullptr;
         bool initialized = false;
         {
             Lock recordsLock(s_recordsLock);
+            if (i >= s_experts.size()) break;
+            record = s_experts[i];
             expert = record->m_expert;
             initialized = record->m_initialized;
             record->m_expert = nullptr;

@@ -833,6 +833,77 @@ TEST(ExpertManagerConcurrency, DyingManagerIsNeitherSharedNorReplacedEarly) {
               Concat(Concat(k_GoodLoad, {"Finalize", "Release", "Destroyed"}), k_GoodLoad));
 }
 
+// The plug-and-play fixture expert raises its events from a thread of its own, started when
+// it is handed a notification handler and stopped by Finalize, which gives the handler back.
+class CountingHandler : public IvqSysFrameworkNotificationHandler {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IvqSysFrameworkNotificationHandler) return E_NOINTERFACE;
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT NotifyEvent(IvqSysExpert* expert, vqSysNotifyEventType reason, IvqSysEnumStringList*) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back({expert, static_cast<int32_t>(reason), std::this_thread::get_id()});
+        return S_OK;
+    }
+
+    struct Event {
+        IvqSysExpert* expert;
+        int32_t reason;
+        std::thread::id thread;
+    };
+    std::atomic<ULONG> refs{1};
+    std::mutex mutex;
+    std::vector<Event> events;
+};
+
+TEST(ExpertManagerConcurrency, PlugAndPlayExpertRaisesEventsFromItsOwnThread) {
+    InstallFixtures();
+    WritePluginIni({Plugin("plugplay", "createPlugPlayExpert")});
+    probe::Configure("createPlugPlayExpert", [](probe::ExpertConfig& c) {
+        c.eventThread = [](const probe::ExpertConfig::EventSource& source) {
+            for (int32_t i = 1; i <= 3; ++i) {
+                source.handler->NotifyEvent(source.expert, static_cast<vqSysNotifyEventType>(i), nullptr);
+            }
+            while (!source.stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    });
+    CountingHandler handler;
+    {
+        ManagerPtr manager;
+        ASSERT_EQ(Create(manager, 2), S_OK);
+        IvqSysExpert* expert = RecordOf("createPlugPlayExpert")->Expert();
+        ASSERT_NE(expert, nullptr);
+        void* plugPlay = nullptr;
+        ASSERT_EQ(expert->QueryInterface(IID_IvqSysExpertPlugPlay, &plugPlay), S_OK);
+        ASSERT_EQ(static_cast<IvqSysExpertPlugPlay*>(plugPlay)->SetNotificationHandler(&handler), S_OK);
+        static_cast<IvqSysExpertPlugPlay*>(plugPlay)->Release();
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(handler.mutex);
+                if (handler.events.size() == 3u || Clock::now() > deadline) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(handler.refs.load(), 2u);  // the expert keeps a reference while it reports
+    }
+    // Finalize stopped the thread and gave the handler back.
+    EXPECT_EQ(handler.refs.load(), 1u);
+    ASSERT_EQ(handler.events.size(), 3u);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(handler.events[i].reason, i + 1);
+        EXPECT_NE(handler.events[i].thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(probe::LiveExperts(), 0);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace zr
