@@ -2,10 +2,10 @@
 // that keeps the expert manager (and with it every loaded expert) alive, the time it last
 // initialised an expert, and its loaded experts in record order.
 //
-// The expert records grow under the expert manager's lock, which is never held together with
-// the notification manager's lock. So the records are read here, under the expert manager's
-// lock alone, before the notification manager enters its own; the notification manager then
-// works only on this copy.
+// The expert records grow while other threads create or share expert managers. They are read
+// here, through the expert manager's own copies (taken under its records lock), before the
+// notification manager enters NotifyManagerBase::s_lock, and with no lock of the notification
+// manager held; the notification manager then works only on this copy.
 #ifndef ZR_EXPERTS_NOTIFYEXPERTSOURCE_H
 #define ZR_EXPERTS_NOTIFYEXPERTSOURCE_H
 
@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "com/ZRComObject.h"
+#include "experts/ExpertManager.h"
 #include "kel/AbsTime.h"
+#include "kel/SmartPtr.h"
 #include "kel/StringBase.h"
 #include "vqSysExpert.h"
 
@@ -33,5 +35,10 @@ struct NotifyExpertSnapshot {
     zr::kel::AbsTime lastInitialization = zr::kel::AbsTime::min;
     std::vector<NotifyExpertRecord> experts;
 };
+
+// The snapshot of `manager`: its last initialisation time is read before its records, so that
+// an expert initialised in between shows at the latest in the next snapshot. Takes only the
+// expert manager's records lock; failures are thrown.
+NotifyExpertSnapshot TakeNotifyExpertSnapshot(const zr::kel::SmartPtr<ExpertManager>& manager);
 
 #endif  // ZR_EXPERTS_NOTIFYEXPERTSOURCE_H

@@ -6,6 +6,7 @@
 
 #include "com/CvqSysEnumSTL.h"
 #include "com/CzrBStr.h"
+#include "experts/ExpertManager.h"
 #include "kel/Exception.h"
 #include "property/CvqUriManager.h"
 #include "property/CzrSystemUrl.h"
@@ -198,6 +199,20 @@ ULONG NotifyManagerLocal::InternalRelease() {
         for (PlugPlayExpertEntry& entry : m_entries) entry.plugPlay.Release();
     }
     return count;
+}
+
+HRESULT NotifyManagerLocal::GetInstance(zr::kel::SmartPtr<ExpertManager>& manager, NotifyManagerLocal** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!manager) return E_POINTER;
+    // Read with no lock of this manager held: the two managers' locks are never held together.
+    NotifyExpertSnapshot experts;
+    const HRESULT hr = NotifyCall([&]() -> HRESULT {
+        experts = TakeNotifyExpertSnapshot(manager);
+        return S_OK;
+    });
+    if (FAILED(hr)) return hr;
+    return GetInstance(experts, out);
 }
 
 HRESULT NotifyManagerLocal::GetInstance(const NotifyExpertSnapshot& experts, NotifyManagerLocal** out) {

@@ -24,6 +24,7 @@
 #include "experts/NotifyExpertSource.h"
 #include "kel/AbsTime.h"
 #include "kel/Noncopyable.h"
+#include "kel/SmartPtr.h"
 #include "kel/StringBase.h"
 #include "kel/Vector.h"
 #include "kel/osdep/CriticalSection.h"
@@ -121,8 +122,11 @@ protected:
 
 class NotifyManagerLocal : public NotifyManagerBase {
 public:
-    // The process-wide manager with one reference for the caller, created on first use;
-    // either way synchronised with the expert manager's snapshot first.
+    // The process-wide manager with one reference for the caller, created on first use, and
+    // synchronised with the expert manager's loaded experts. The experts are read before
+    // s_lock is entered.
+    static HRESULT GetInstance(zr::kel::SmartPtr<ExpertManager>& manager, NotifyManagerLocal** out);
+    // The same with the expert manager already read into a snapshot.
     static HRESULT GetInstance(const NotifyExpertSnapshot& experts, NotifyManagerLocal** out);
 
     HRESULT NotifyEvent(IvqSysExpert* expert, vqSysNotifyEventType reason,
