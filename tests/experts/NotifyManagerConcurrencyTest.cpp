@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "experts/NotifyManager.h"
-#include "tests/notify/NotifyFakes.h"
+#include "tests/experts/NotifyFakes.h"
 #include "tests/support/HostStandIn.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "experts/NotifyManager.h"
 #include "property/CvqUriManager.h"
-#include "tests/notify/NotifyFakes.h"
+#include "tests/experts/NotifyFakes.h"
 #include "tests/support/HostStandIn.h"
 #include "trace/vqTracer.h"
 

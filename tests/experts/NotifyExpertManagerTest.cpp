@@ -12,7 +12,7 @@
 
 #include "experts/NotifyManager.h"
 #include "tests/experts/ExpertManagerSupport.h"
-#include "tests/notify/NotifyFakes.h"
+#include "tests/experts/NotifyFakes.h"
 #include "tests/support/HostStandIn.h"
 
 namespace {
