@@ -1,8 +1,10 @@
 // The module's plain, unmangled entry points.
 #include "com/ZRComObject.h"
 #include "framework/SysFramework.h"
+#include "experts/ExpertManager.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/PropertyBagCollection.h"
+#include "vqSysDiagnostics.h"
 #include "vqSysPropertyBag.h"
 #include "vqSysFramework.h"
 #include "vqSysPropertyBagCollection.h"
@@ -57,4 +59,16 @@ ZRSYS_API HRESULT zrsysInstantiateFramework(IvqSysFramework** framework) {
     const HRESULT hr = zrsysInstantiateFramework3(1, nullptr, vqSysFilter_AnyEqual, nullptr, &holder);
     *framework = holder;
     return hr;
+ZRSYS_API HRESULT zrsysInitDiagnosticsByValue(const OLECHAR* logDirectory, DWORD lowDiskThreshold,
+                                              DWORD severity, DWORD target) {
+    return ZRInterfaceCall([&] {
+        return ExpertManager::InitializeDiagnosticsByValue(logDirectory, lowDiskThreshold, severity, target);
+    });
+}
+
+ZRSYS_API HRESULT zrsysGetExpertStatisticsA(const char* programmaticName, DWORD* loadTime, DWORD* initTime) {
+    if (programmaticName == nullptr) return E_POINTER;
+    return ZRInterfaceCall([&] {
+        return ExpertManager::GetExpertStatistics(zr::kel::WideString(programmaticName), loadTime, initTime);
+    });
 }

@@ -3,6 +3,7 @@
 #ifndef ZROSTRA_VQSYSFRAMEWORK_H
 #define ZROSTRA_VQSYSFRAMEWORK_H
 
+#include "vqSysDiagnostics.h"
 #include "vqSysEnumerators.h"
 #include "vqSysExpert.h"
 #include "vqSysExpertInfo.h"
@@ -163,11 +164,6 @@ ZRSYS_API HRESULT zrsysInstantiateFramework3(int createLocal, const WCHAR* remot
 ZRSYS_API HRESULT zrsysInstantiateFramework2(int createLocal, const WCHAR* remoteTarget,
                                              IvqSysFramework** framework);
 ZRSYS_API HRESULT zrsysInstantiateFramework(IvqSysFramework** framework);
-
-// Starts the tracer with these values once per module lifetime: S_OK the first time, S_FALSE
-// afterwards.
-ZRSYS_API HRESULT zrsysInitDiagnosticsByValue(const WCHAR* logDirectory, DWORD lowDiskThreshold, DWORD severity,
-                                              DWORD target);
 
 // A null-terminated array of nine texts "nZRVersion_<key>=<value>".
 ZRSYS_API const char* const* nZRVersion_ZROSTRA_FRAMEWORK_getVersionStringArray();
