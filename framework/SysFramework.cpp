@@ -2,6 +2,7 @@
 
 #include "com/CvqSysEnumSTL.h"
 #include "com/CzrBStr.h"
+#include "experts/ExpertManager.h"
 #include "experts/NotifyManager.h"
 #include "kel/Tokenizer.h"
 #include "property/CvqDynamicPropertyBag.h"
@@ -591,3 +592,31 @@ HRESULT SysFramework::GetUserPropertyRefresh(BOOL* userPropertyRefresh) {
     *userPropertyRefresh = userPropertyRefresh_;
     return S_OK;
 }
+
+namespace zr {
+namespace framework {
+
+NameList DefaultExpertList(vqSysFilterMode mode, const NameList& names) {
+    if (mode != 3 || names.empty()) return names;
+    // The exclusion list becomes an explicit inclusion list of the experts known now. The
+    // walk is over a snapshot of the records, safe against an append by another
+    // instantiation; the records' loading state is read under the manager's lock.
+    NameList selected;
+    ExpertManager::s_lock.enter();
+    try {
+        const ExpertManager::PluginList records = ExpertManager::GetExpertList();
+        for (const auto& record : records) {
+            if (record->m_failed) continue;
+            const WideString name = record->ProgrammaticName();
+            if (ExpertManager::IsExpertSelected(mode, names, name)) selected.push_back(name);
+        }
+    } catch (...) {
+        ExpertManager::s_lock.leave();
+        throw;
+    }
+    ExpertManager::s_lock.leave();
+    return selected;
+}
+
+}  // namespace framework
+}  // namespace zr
