@@ -1,0 +1,546 @@
+// The local implementation: construction around the expert manager, the operations it answers
+// itself, the operations not served yet, the form in which expert bags are kept, and the names
+// GetPropertiesOfItem reads from an expert's bag.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/SysFrameworkLocal.h"
+#include "property/CvqDynamicPropertyBag.h"
+#include "tests/framework/FakeExpert.h"
+#include "vqSysAttributeTags.h"
+
+namespace {
+
+using zr::framework::NameList;
+using zr::testsupport::FakeExpert;
+
+const vqSysFilterMode k_modeListed = static_cast<vqSysFilterMode>(2);
+
+ULONG CountOf(IUnknown* p) {
+    p->AddRef();
+    return p->Release();
+}
+
+// --- Construction and the operations answered without experts -----------------------------
+
+TEST(SysFrameworkLocal, SharesTheExpertManagerAndGivesItsReferenceBack) {
+    auto first = std::make_unique<SysFrameworkLocal>(nullptr, k_modeListed, NameList());
+    ASSERT_TRUE(first->manager());
+    EXPECT_EQ(first->manager()->refCount().value(), 1u);
+    {
+        SysFrameworkLocal second(nullptr, k_modeListed, NameList());
+        EXPECT_EQ(second.manager().get(), first->manager().get());
+        EXPECT_EQ(first->manager()->refCount().value(), 2u);
+    }
+    EXPECT_EQ(first->manager()->refCount().value(), 1u);
+    // Deleted through the interface, as the framework object does.
+    std::unique_ptr<IvqSysFrameworkImplBase> base(first.release());
+    base.reset();
+}
+
+TEST(SysFrameworkLocal, AFailingManagerIsThrownFromTheConstructor) {
+    ExpertManager::s_standInResult = vqSysErr_ExpertNotFound;
+    try {
+        SysFrameworkLocal local(nullptr, k_modeListed, NameList());
+        ADD_FAILURE() << "constructed";
+    } catch (long hr) {
+        EXPECT_EQ(hr, vqSysErr_ExpertNotFound);
+    }
+    ExpertManager::s_standInResult = S_OK;
+}
+
+TEST(SysFrameworkLocal, LoginAnswersSuccessWhateverTheTexts) {
+    SysFrameworkLocal local(nullptr, k_modeListed, NameList());
+    const Halden::CzrSystemUrl url;
+    EXPECT_EQ(local.Login(url, nullptr, nullptr), S_OK);
+    EXPECT_EQ(local.Login(url, u"operator", u"secret"), S_OK);
+}
+
+TEST(SysFrameworkLocal, RegisterNotificationCallbackHandsOutTheProcessWideManager) {
+    SysFrameworkLocal local(nullptr, k_modeListed, NameList());
+    const Halden::CzrSystemUrl url;
+    EXPECT_EQ(local.RegisterNotificationCallback(url, nullptr), E_POINTER);
+
+    NotifyManagerBase* first = reinterpret_cast<NotifyManagerBase*>(0x1);
+    ASSERT_EQ(local.RegisterNotificationCallback(url, &first), S_OK);
+    ASSERT_NE(first, nullptr);
+    NotifyManagerBase* second = nullptr;
+    ASSERT_EQ(local.RegisterNotificationCallback(url, &second), S_OK);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(CountOf(first), 2u);
+    // The notification manager keeps a reference of its own to the expert manager; the extra
+    // one taken for the call is given back.
+    EXPECT_EQ(local.manager()->refCount().value(), 2u);
+    second->Release();
+    first->Release();
+    EXPECT_EQ(local.manager()->refCount().value(), 1u);
+}
+
+// --- Operations not served yet -------------------------------------------------------------
+
+struct PendingCase {
+    const char* slot;
+    std::function<HRESULT(SysFrameworkLocal&)> call;
+};
+
+TEST(SysFrameworkLocal, OperationsNotServedYetAnswerNotImplemented) {
+    SysFrameworkLocal local(nullptr, k_modeListed, NameList());
+    const Halden::CzrSystemUrl url;
+    NameList experts;
+    experts.push_back(zr::kel::WideString(u"Alpha"));
+    NameList items;
+    items.push_back(zr::kel::WideString(u"Mod1"));
+    zr::framework::ExpertInfoList infos;
+    zr::framework::ItemUriList uris;
+    zr::framework::ImportResultList results;
+    zr::kel::WideString newUri, conflictUri;
+    IvqSysPropertyBag* bag = nullptr;
+    BOOL flag = 0;
+    const vqSysAttributeTagID tag = vqSysAttrTag_DriverItemId0;
+
+    const std::vector<PendingCase> cases = {
+        {"2 SearchForItemsAndProperties",
+         [&](SysFrameworkLocal& l) {
+             return l.SearchForItemsAndProperties(url, experts, static_cast<vqSysFilterMode>(1), nullptr,
+                                                  nullptr);
+         }},
+        {"3 EnumSystemExperts",
+         [&](SysFrameworkLocal& l) { return l.EnumSystemExperts(url, experts, infos); }},
+        {"4 GetPropertiesOfItem",
+         [&](SysFrameworkLocal& l) { return l.GetPropertiesOfItem(url, experts, items, &bag); }},
+        {"6 SearchForItemNames",
+         [&](SysFrameworkLocal& l) { return l.SearchForItemNames(url, experts, uris); }},
+        {"7 PopulateOrRefreshProperties",
+         [&](SysFrameworkLocal& l) {
+             return l.PopulateOrRefreshProperties(url, experts, items, nullptr, 1, &tag, 0);
+         }},
+        {"8 PopulateOrRefreshProperties (cached)",
+         [&](SysFrameworkLocal& l) { return l.PopulateOrRefreshProperties(nullptr, nullptr, 1, &tag, 0); }},
+        {"9 PerformDeviceReset",
+         [&](SysFrameworkLocal& l) {
+             return l.PerformDeviceReset(url, experts, items, vqSysItemResetMode(0), nullptr, nullptr);
+         }},
+        {"10 DiagnosticSelfTest",
+         [&](SysFrameworkLocal& l) {
+             return l.DiagnosticSelfTest(url, experts, items, vqSysSelfTestMode(0), nullptr);
+         }},
+        {"11 DiagnosticSelfCalibrate",
+         [&](SysFrameworkLocal& l) { return l.DiagnosticSelfCalibrate(url, experts, items, nullptr); }},
+        {"13 RenameAlias",
+         [&](SysFrameworkLocal& l) {
+             return l.RenameAlias(url, experts, items, u"Motor", vqSysRenameValidationMode(0), newUri, &flag,
+                                  conflictUri);
+         }},
+        {"14 PersistPropertyChanges",
+         [&](SysFrameworkLocal& l) {
+             return l.PersistPropertyChanges(url, experts, items, nullptr, 0, 0, &flag, nullptr);
+         }},
+        {"15 BeginFirmwareChange",
+         [&](SysFrameworkLocal& l) {
+             return l.BeginFirmwareChange(url, experts, items, 0, vqSysFirmwareOperation(0), nullptr, 0,
+                                          nullptr, nullptr, nullptr);
+         }},
+        {"16 UpdateFirmwareImageAsync",
+         [&](SysFrameworkLocal& l) {
+             return l.UpdateFirmwareImageAsync(url, experts, items, u"t", 0, u"image", nullptr);
+         }},
+        {"17 UpdateFirmwareVersionAsync",
+         [&](SysFrameworkLocal& l) {
+             return l.UpdateFirmwareVersionAsync(url, experts, items, u"t", 0, u"2.0");
+         }},
+        {"18 EraseFirmwareAsync",
+         [&](SysFrameworkLocal& l) { return l.EraseFirmwareAsync(url, experts, items, u"t"); }},
+        {"19 CheckFirmwareStatus",
+         [&](SysFrameworkLocal& l) {
+             return l.CheckFirmwareStatus(url, experts, items, nullptr, nullptr, nullptr);
+         }},
+        {"20 SetPreferredLocale",
+         [&](SysFrameworkLocal& l) { return l.SetPreferredLocale(vqSysLocale_English); }},
+        {"21 CreateNewItem",
+         [&](SysFrameworkLocal& l) {
+             return l.CreateNewItem(url, experts, nullptr, nullptr, 0, nullptr, nullptr);
+         }},
+        {"22 DeleteItem",
+         [&](SysFrameworkLocal& l) {
+             return l.DeleteItem(url, experts, items, vqSysDeleteValidationMode(0), nullptr, nullptr);
+         }},
+        {"23 ExportConfiguration",
+         [&](SysFrameworkLocal& l) { return l.ExportConfiguration(url, experts, nullptr); }},
+        {"24 ImportConfiguration",
+         [&](SysFrameworkLocal& l) {
+             return l.ImportConfiguration(url, experts, nullptr, nullptr,
+                                          static_cast<vqSysImportSystemMode>(0), 0, nullptr, 0, &flag,
+                                          results);
+         }},
+    };
+    for (const PendingCase& c : cases) {
+        SCOPED_TRACE(c.slot);
+        // Through the interface, as the framework object calls.
+        IvqSysFrameworkImplBase& base = local;
+        EXPECT_EQ(c.call(static_cast<SysFrameworkLocal&>(base)), E_NOTIMPL);
+    }
+    EXPECT_TRUE(infos.empty());
+    EXPECT_TRUE(uris.empty());
+    EXPECT_TRUE(results.empty());
+}
+
+// Outputs the framework object passes on from the client unchanged may hold anything; the
+// operation clears them before it asks an expert (whose exit record would print them).
+TEST(SysFrameworkLocal, OutputsPassedOnFromTheClientAreClearedFirst) {
+    SysFrameworkLocal local(nullptr, k_modeListed, NameList());
+    IvqSysFrameworkImplBase& base = local;
+    const Halden::CzrSystemUrl url;
+    const NameList names;
+    OLECHAR* const garbage = reinterpret_cast<OLECHAR*>(0x5A5A5A5A);
+    IvqSysPropertyBag* const callerBag = reinterpret_cast<IvqSysPropertyBag*>(0x6B6B6B6B);
+
+    OLECHAR* text = garbage;
+    OLECHAR* token = garbage;
+    BOOL flag = 7;
+    EXPECT_EQ(base.PerformDeviceReset(url, names, names, vqSysItemResetMode(0), &flag, &text), E_NOTIMPL);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(flag, FALSE);
+
+    text = garbage;
+    flag = 7;
+    EXPECT_EQ(base.DeleteItem(url, names, names, vqSysDeleteValidationMode(0), &flag, &text), E_NOTIMPL);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(flag, FALSE);
+
+    text = garbage;
+    EXPECT_EQ(base.DiagnosticSelfTest(url, names, names, vqSysSelfTestMode(0), &text), E_NOTIMPL);
+    EXPECT_EQ(text, nullptr);
+
+    text = garbage;
+    EXPECT_EQ(base.DiagnosticSelfCalibrate(url, names, names, &text), E_NOTIMPL);
+    EXPECT_EQ(text, nullptr);
+
+    text = garbage;
+    EXPECT_EQ(base.PersistPropertyChanges(url, names, names, nullptr, 0, 0, &flag, &text), E_NOTIMPL);
+    EXPECT_EQ(text, nullptr);
+
+    text = garbage;
+    token = garbage;
+    EXPECT_EQ(base.BeginFirmwareChange(url, names, names, 0, vqSysFirmwareOperation(0), nullptr, 0, nullptr,
+                                       &text, &token),
+              E_NOTIMPL);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(token, nullptr);
+
+    text = garbage;
+    EXPECT_EQ(base.CheckFirmwareStatus(url, names, names, nullptr, nullptr, &text), E_NOTIMPL);
+    EXPECT_EQ(text, nullptr);
+
+    // The results bag is read by the creation (a bag left there receives the new item), so it
+    // stays as the caller left it.
+    text = garbage;
+    IvqSysPropertyBag* results = callerBag;
+    EXPECT_EQ(base.CreateNewItem(url, names, nullptr, nullptr, 0, &text, &results), E_NOTIMPL);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(results, callerBag);
+}
+
+// --- The slots of the implementation interface ---------------------------------------------
+
+// The slot of a virtual method, read from its member pointer: under the Itanium C++ ABI that
+// g++ uses here, the pointer to a virtual member holds 1 + the byte offset of its slot in the
+// virtual table (and no adjustment: the class has no base).
+template <class M>
+long SlotOf(M method) {
+    struct Representation {
+        std::uintptr_t ptr;
+        std::ptrdiff_t adj;
+    };
+    static_assert(sizeof(method) == sizeof(Representation), "member pointer layout");
+    Representation rep;
+    std::memcpy(&rep, &method, sizeof rep);
+    if ((rep.ptr & 1u) == 0 || rep.adj != 0) return -1;
+    return static_cast<long>((rep.ptr - 1) / sizeof(void*));
+}
+
+TEST(SysFrameworkLocal, ImplementationInterfaceSlotsStandInTheirOrder) {
+    using B = IvqSysFrameworkImplBase;
+    using RefreshByUri = HRESULT (B::*)(const Halden::CzrSystemUrl&, const NameList&, const NameList&,
+                                        IvqSysPropertyBag*, DWORD, const vqSysAttributeTagID*, BOOL);
+    using RefreshCached =
+        HRESULT (B::*)(CachedItemUriData*, IvqSysPropertyBag*, DWORD, const vqSysAttributeTagID*, BOOL);
+    struct Slot {
+        const char* method;
+        long slot;
+        long expected;
+    };
+    const Slot slots[] = {
+        {"SearchForItemsAndProperties", SlotOf(&B::SearchForItemsAndProperties), 2},
+        {"EnumSystemExperts", SlotOf(&B::EnumSystemExperts), 3},
+        {"GetPropertiesOfItem", SlotOf(&B::GetPropertiesOfItem), 4},
+        {"RegisterNotificationCallback", SlotOf(&B::RegisterNotificationCallback), 5},
+        {"SearchForItemNames", SlotOf(&B::SearchForItemNames), 6},
+        {"PopulateOrRefreshProperties (URI)",
+         SlotOf(static_cast<RefreshByUri>(&B::PopulateOrRefreshProperties)), 7},
+        {"PopulateOrRefreshProperties (cached)",
+         SlotOf(static_cast<RefreshCached>(&B::PopulateOrRefreshProperties)), 8},
+        {"PerformDeviceReset", SlotOf(&B::PerformDeviceReset), 9},
+        {"DiagnosticSelfTest", SlotOf(&B::DiagnosticSelfTest), 10},
+        {"DiagnosticSelfCalibrate", SlotOf(&B::DiagnosticSelfCalibrate), 11},
+        {"Login", SlotOf(&B::Login), 12},
+        {"RenameAlias", SlotOf(&B::RenameAlias), 13},
+        {"PersistPropertyChanges", SlotOf(&B::PersistPropertyChanges), 14},
+        {"BeginFirmwareChange", SlotOf(&B::BeginFirmwareChange), 15},
+        {"UpdateFirmwareImageAsync", SlotOf(&B::UpdateFirmwareImageAsync), 16},
+        {"UpdateFirmwareVersionAsync", SlotOf(&B::UpdateFirmwareVersionAsync), 17},
+        {"EraseFirmwareAsync", SlotOf(&B::EraseFirmwareAsync), 18},
+        {"CheckFirmwareStatus", SlotOf(&B::CheckFirmwareStatus), 19},
+        {"SetPreferredLocale", SlotOf(&B::SetPreferredLocale), 20},
+        {"CreateNewItem", SlotOf(&B::CreateNewItem), 21},
+        {"DeleteItem", SlotOf(&B::DeleteItem), 22},
+        {"ExportConfiguration", SlotOf(&B::ExportConfiguration), 23},
+        {"ImportConfiguration", SlotOf(&B::ImportConfiguration), 24},
+    };
+    for (const Slot& s : slots) EXPECT_EQ(s.slot, s.expected) << s.method;
+}
+
+// --- AsPropertyBag4 -------------------------------------------------------------------------
+
+// A bag of another implementation: forwards to a dynamic bag, and answers IvqSysPropertyBag
+// (and, when asked to, IvqSysPropertyBag2) but never IvqSysPropertyBag4.
+class ForeignBag : public IvqSysPropertyBag2 {
+public:
+    explicit ForeignBag(bool offersBag2) : offersBag2_(offersBag2), inner_(CvqDynamicPropertyBag::Create()) {}
+    ~ForeignBag() { inner_->Release(); }
+
+    HRESULT failEnumProperties = S_OK;
+    ULONG count = 1;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IvqSysPropertyBag) ||
+            (offersBag2_ && IsEqualIID(iid, IID_IvqSysPropertyBag2))) {
+            *out = static_cast<IvqSysPropertyBag2*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++count; }
+    ULONG Release() override { return --count; }  // owned by the test
+
+    HRESULT EnumProperties(IvqSysEnumPropertyTag** tags) override {
+        if (FAILED(failEnumProperties)) return failEnumProperties;
+        return inner_->EnumProperties(tags);
+    }
+    HRESULT HasProperty(vqSysAttributeTagID tag) override { return inner_->HasProperty(tag); }
+    HRESULT GetPropertyType(vqSysAttributeTagID tag, vqSysAttributeType* type) override {
+        return inner_->GetPropertyType(tag, type);
+    }
+    HRESULT DeleteProperty(vqSysAttributeTagID tag) override { return inner_->DeleteProperty(tag); }
+    HRESULT DeleteAllProperties() override { return inner_->DeleteAllProperties(); }
+    HRESULT SetBooleanProperty(vqSysAttributeTagID tag, BOOL v) override {
+        return inner_->SetBooleanProperty(tag, v);
+    }
+    HRESULT SetIntegerProperty(vqSysAttributeTagID tag, LONG v) override {
+        return inner_->SetIntegerProperty(tag, v);
+    }
+    HRESULT SetUnsignedIntegerProperty(vqSysAttributeTagID tag, DWORD v) override {
+        return inner_->SetUnsignedIntegerProperty(tag, v);
+    }
+    HRESULT SetDoubleProperty(vqSysAttributeTagID tag, double v) override {
+        return inner_->SetDoubleProperty(tag, v);
+    }
+    HRESULT SetGuidProperty(vqSysAttributeTagID tag, GUID v) override {
+        return inner_->SetGuidProperty(tag, v);
+    }
+    HRESULT SetStringProperty(vqSysAttributeTagID tag, const OLECHAR* v) override {
+        return inner_->SetStringProperty(tag, v);
+    }
+    HRESULT _SetTimestampProperty(vqSysAttributeTagID tag, const vqSysAttrTimestamp* v) override {
+        return inner_->_SetTimestampProperty(tag, v);
+    }
+    HRESULT GetBooleanProperty(vqSysAttributeTagID tag, BOOL* v) override {
+        return inner_->GetBooleanProperty(tag, v);
+    }
+    HRESULT GetIntegerProperty(vqSysAttributeTagID tag, LONG* v) override {
+        return inner_->GetIntegerProperty(tag, v);
+    }
+    HRESULT GetUnsignedIntegerProperty(vqSysAttributeTagID tag, DWORD* v) override {
+        return inner_->GetUnsignedIntegerProperty(tag, v);
+    }
+    HRESULT GetDoubleProperty(vqSysAttributeTagID tag, double* v) override {
+        return inner_->GetDoubleProperty(tag, v);
+    }
+    HRESULT GetGuidProperty(vqSysAttributeTagID tag, GUID* v) override {
+        return inner_->GetGuidProperty(tag, v);
+    }
+    HRESULT GetStringProperty(vqSysAttributeTagID tag, OLECHAR** v) override {
+        return inner_->GetStringProperty(tag, v);
+    }
+    HRESULT GetTimestampProperty(vqSysAttributeTagID tag, vqSysAttrTimestamp* v) override {
+        return inner_->GetTimestampProperty(tag, v);
+    }
+    HRESULT Clone(IvqSysPropertyBag** copy) override { return inner_->Clone(copy); }
+    HRESULT ClearChangedTags() override { return inner_->ClearChangedTags(); }
+    HRESULT EnumChangedTags(IvqSysEnumPropertyTag** tags) override { return inner_->EnumChangedTags(tags); }
+    HRESULT GetTimestampPropertyUTC(vqSysAttributeTagID tag, vqSysAttrTimestampUTC* v) override {
+        return inner_->GetTimestampPropertyUTC(tag, v);
+    }
+    HRESULT SetTimestampPropertyUTC(vqSysAttributeTagID tag, const vqSysAttrTimestampUTC* v) override {
+        return inner_->SetTimestampPropertyUTC(tag, v);
+    }
+
+    IvqSysPropertyBag4* inner() { return inner_; }
+
+private:
+    bool offersBag2_;
+    IvqSysPropertyBag4* inner_;
+};
+
+std::vector<vqSysAttributeTagID> Tags(IvqSysEnumPropertyTag* tags) {
+    std::vector<vqSysAttributeTagID> all;
+    if (tags == nullptr) return all;
+    vqSysAttributeTagID tag = 0;
+    while (tags->Next(1, &tag, nullptr) == S_OK) all.push_back(tag);
+    tags->Release();
+    return all;
+}
+
+std::vector<vqSysAttributeTagID> ChangedTags(IvqSysPropertyBag2* bag) {
+    IvqSysEnumPropertyTag* tags = nullptr;
+    bag->EnumChangedTags(&tags);
+    return Tags(tags);
+}
+
+TEST(SysFrameworkLocalAsPropertyBag4, ABagOfferingTheFourthVersionIsKeptAsItIs) {
+    CZRComObject<CvqDynamicPropertyBag>* bag = CvqDynamicPropertyBag::Create();
+    IvqSysPropertyBag4* kept = SysFrameworkLocal::AsPropertyBag4(bag);
+    EXPECT_EQ(kept, static_cast<IvqSysPropertyBag4*>(bag));
+    EXPECT_EQ(CountOf(bag), 2u);
+    kept->Release();
+    bag->Release();
+}
+
+TEST(SysFrameworkLocalAsPropertyBag4, AnotherBagIsCopiedWithItsValuesAndMarks) {
+    const vqSysAttributeTagID k_name = vqSysAttrTag_DriverItemId0;
+    const vqSysAttributeTagID k_count = vqSysAttrTag_NumberOfDrivers;
+    for (const bool offersBag2 : {true, false}) {
+        SCOPED_TRACE(offersBag2 ? "offers IvqSysPropertyBag2" : "offers IvqSysPropertyBag only");
+        ForeignBag source(offersBag2);
+        ASSERT_EQ(source.SetStringProperty(k_name, u"Mod1"), S_OK);
+        ASSERT_EQ(source.SetIntegerProperty(k_count, 1), S_OK);
+        ASSERT_EQ(source.inner()->ClearChangedTags(), S_OK);
+        ASSERT_EQ(source.inner()->SetChangedTag(k_count), S_OK);
+
+        IvqSysPropertyBag4* copy = SysFrameworkLocal::AsPropertyBag4(&source);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(static_cast<void*>(copy), static_cast<void*>(&source));
+        EXPECT_EQ(source.count, 1u);  // no reference of the source kept
+        EXPECT_EQ(CountOf(copy), 1u);
+
+        IvqSysEnumPropertyTag* all = nullptr;
+        ASSERT_EQ(copy->EnumProperties(&all), S_OK);
+        EXPECT_EQ(Tags(all), (std::vector<vqSysAttributeTagID>{k_count, k_name}));  // ascending
+        OLECHAR* name = nullptr;
+        ASSERT_EQ(copy->GetStringProperty(k_name, &name), S_OK);
+        EXPECT_EQ(std::u16string(name), u"Mod1");
+        ZRSysFreeString(name);
+        LONG n = 0;
+        ASSERT_EQ(copy->GetIntegerProperty(k_count, &n), S_OK);
+        EXPECT_EQ(n, 1);
+        // The marks can only be read from a bag that offers IvqSysPropertyBag2.
+        EXPECT_EQ(ChangedTags(copy), offersBag2 ? std::vector<vqSysAttributeTagID>{k_count}
+                                                : std::vector<vqSysAttributeTagID>{});
+        copy->Release();
+    }
+}
+
+TEST(SysFrameworkLocalAsPropertyBag4, AFailingCopyOrANullBagIsThrown) {
+    ForeignBag source(true);
+    ASSERT_EQ(source.SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, 1), S_OK);
+    source.failEnumProperties = E_ACCESSDENIED;
+    try {
+        SysFrameworkLocal::AsPropertyBag4(&source);
+        ADD_FAILURE() << "no failure";
+    } catch (long hr) {
+        EXPECT_EQ(hr, E_ACCESSDENIED);
+    }
+    EXPECT_EQ(source.count, 1u);
+    try {
+        SysFrameworkLocal::AsPropertyBag4(nullptr);
+        ADD_FAILURE() << "no failure";
+    } catch (long hr) {
+        EXPECT_EQ(hr, E_POINTER);
+    }
+}
+
+// --- The names GetPropertiesOfItem reads from the expert's bag ------------------------------
+
+struct NamesCase {
+    const char* what;
+    HRESULT expertResult;
+    bool itemId;
+    bool alias;
+    bool noBag;
+    bool bothOutputs;
+    HRESULT result;
+    const char16_t* name;
+    const char16_t* userAlias;
+};
+
+TEST(SysFrameworkLocal, GetPropertiesOfItemReadsTheDriverNamesOfTheReturnedBag) {
+    const NamesCase cases[] = {
+        {"both names", S_OK, true, true, false, true, S_OK, u"Mod1", u"Motor"},
+        {"no alias: its read is ignored", S_FALSE, true, false, false, true, S_OK, u"Mod1", nullptr},
+        {"no item name although the expert succeeded", S_OK, false, true, false, true,
+         vqSysErr_PropertyNotFound, nullptr, u"Motor"},
+        {"a failing expert's bag is not read", E_FAIL, true, true, false, true, E_FAIL, nullptr, nullptr},
+        {"one output alone reads nothing", S_FALSE, false, false, false, false, S_FALSE, nullptr, nullptr},
+        {"success without a bag", S_OK, false, false, true, true, vqSysErr_PropertyNotFound, nullptr,
+         nullptr},
+    };
+    for (const NamesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZRComObject<CvqDynamicPropertyBag>* bag = CvqDynamicPropertyBag::Create();
+        if (c.itemId) {
+            ASSERT_EQ(bag->SetStringProperty(vqSysAttrTag_DriverItemId0, u"Mod1"), S_OK);
+        }
+        if (c.alias) {
+            ASSERT_EQ(bag->SetStringProperty(vqSysAttrTag_DriverUserAlias0, u"Motor"), S_OK);
+        }
+        FakeExpert expert;
+        expert.result = c.expertResult;
+        expert.bag = c.noBag ? nullptr : bag;
+        PluginData record(u"alpha.out", u"createAlpha", zr::kel::AbsTime::min);
+        record.m_programmaticName = u"Alpha";
+        record.m_expert = &expert;
+
+        IvqSysPropertyBag* out = nullptr;
+        OLECHAR* const leftOver = reinterpret_cast<OLECHAR*>(0x1);
+        OLECHAR* name = leftOver;
+        OLECHAR* alias = leftOver;
+        EXPECT_EQ(SysFrameworkLocal::GetPropertiesOfItem(&record, u"Mod1", &out, &name,
+                                                         c.bothOutputs ? &alias : nullptr),
+                  c.result);
+        EXPECT_EQ(out, c.noBag ? nullptr : static_cast<IvqSysPropertyBag*>(bag));
+        const auto text = [](const OLECHAR* s) {
+            return s == nullptr ? std::u16string(u"(null)") : std::u16string(s);
+        };
+        EXPECT_EQ(text(name), text(c.name));
+        if (c.bothOutputs) {
+            EXPECT_EQ(text(alias), text(c.userAlias));
+            ZRSysFreeString(alias);
+        } else {
+            EXPECT_EQ(alias, leftOver);  // not this call's output
+        }
+        ZRSysFreeString(name);
+        if (out != nullptr) out->Release();
+        bag->Release();
+    }
+}
+
+}  // namespace
