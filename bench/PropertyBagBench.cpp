@@ -1,6 +1,8 @@
 // The property bag against the floor that one lock per method sets: a sorted vector of
-// (tag, variant) taking one uncontended recursive mutex per call.
+// (tag, variant) taking one uncontended recursive mutex per call, plain or priority-inheriting.
 #include <benchmark/benchmark.h>
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <mutex>
@@ -12,13 +14,43 @@
 
 namespace {
 
+// The lock of the baseline: a plain recursive mutex (the floor the issue names), or a recursive
+// mutex with priority inheritance, the kind the system's locks are built on.
+class PlainLock {
+public:
+    void lock() { m_.lock(); }
+    void unlock() { m_.unlock(); }
+
+private:
+    std::recursive_mutex m_;
+};
+
+class PriorityInheritingLock {
+public:
+    PriorityInheritingLock() {
+        pthread_mutexattr_t a;
+        pthread_mutexattr_init(&a);
+        pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT);
+        pthread_mutex_init(&m_, &a);
+        pthread_mutexattr_destroy(&a);
+    }
+    ~PriorityInheritingLock() { pthread_mutex_destroy(&m_); }
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+
+private:
+    pthread_mutex_t m_;
+};
+
+template <class Lock>
 class Baseline {
 public:
     using Value = std::variant<bool, int32_t, uint32_t, double, GUID, std::u16string, vqSysAttrTimestampUTC>;
 
     template <class T>
     void Set(uint32_t tag, T v) {
-        std::lock_guard<std::recursive_mutex> g(lock_);
+        std::lock_guard<Lock> g(lock_);
         auto it = Find(tag);
         if (it != values_.end() && it->first == tag) {
             it->second = Value(std::move(v));
@@ -28,7 +60,7 @@ public:
     }
     template <class T>
     bool Get(uint32_t tag, T* out) {
-        std::lock_guard<std::recursive_mutex> g(lock_);
+        std::lock_guard<Lock> g(lock_);
         auto it = Find(tag);
         if (it == values_.end() || it->first != tag) return false;
         const T* v = std::get_if<T>(&it->second);
@@ -37,7 +69,7 @@ public:
         return true;
     }
     void CloneInto(Baseline& b) {
-        std::lock_guard<std::recursive_mutex> g(lock_);
+        std::lock_guard<Lock> g(lock_);
         b.values_ = values_;
     }
 
@@ -46,7 +78,7 @@ private:
         return std::lower_bound(values_.begin(), values_.end(), tag,
                                 [](const auto& e, uint32_t t) { return e.first < t; });
     }
-    std::recursive_mutex lock_;
+    Lock lock_;
     std::vector<std::pair<uint32_t, Value>> values_;
 };
 
@@ -82,8 +114,9 @@ void BM_Bag_SetGet32(benchmark::State& state) {
 }
 BENCHMARK(BM_Bag_SetGet32);
 
+template <class Lock>
 void BM_Baseline_SetGet32(benchmark::State& state) {
-    Baseline b;
+    Baseline<Lock> b;
     for (auto _ : state) {
         for (int i = 0; i < kTags; ++i) {
             switch (i % 4) {
@@ -107,7 +140,8 @@ void BM_Baseline_SetGet32(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_Baseline_SetGet32);
+BENCHMARK_TEMPLATE(BM_Baseline_SetGet32, PlainLock);
+BENCHMARK_TEMPLATE(BM_Baseline_SetGet32, PriorityInheritingLock);
 
 const char16_t kText[] = u"a property value of some length";
 
@@ -129,8 +163,9 @@ void BM_Bag_Clone40(benchmark::State& state) {
 }
 BENCHMARK(BM_Bag_Clone40);
 
+template <class Lock>
 void BM_Baseline_Clone40(benchmark::State& state) {
-    Baseline b;
+    Baseline<Lock> b;
     for (int i = 0; i < 40; ++i) {
         if (i % 5 == 0) {
             b.Set(TagOf(i), std::u16string(kText));
@@ -139,12 +174,13 @@ void BM_Baseline_Clone40(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
-        Baseline c;
+        Baseline<Lock> c;
         b.CloneInto(c);
         benchmark::DoNotOptimize(c);
     }
 }
-BENCHMARK(BM_Baseline_Clone40);
+BENCHMARK_TEMPLATE(BM_Baseline_Clone40, PlainLock);
+BENCHMARK_TEMPLATE(BM_Baseline_Clone40, PriorityInheritingLock);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #define ZR_COM_ZRCOMOBJECT_H
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "com/CZRMutex.h"
@@ -194,7 +195,7 @@ public:
         return *this;
     }
     ComPtr& operator=(ComPtr&& other) noexcept {
-        if (this != &other) {
+        if (this != std::addressof(other)) {
             Release();
             p_ = other.p_;
             other.p_ = nullptr;

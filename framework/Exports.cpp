@@ -1,13 +1,24 @@
 // The module's plain, unmangled entry points.
 #include "com/ZRComObject.h"
 #include "property/CvqDynamicPropertyBag.h"
+#include "property/PropertyBagCollection.h"
 #include "vqSysPropertyBag.h"
+#include "vqSysPropertyBagCollection.h"
 
 ZRSYS_API HRESULT zrsysCreatePropertyBag(IvqSysPropertyBag** bag) {
     if (bag == nullptr) return E_POINTER;
     *bag = nullptr;
     return ZRInterfaceCall([&] {
         *bag = CvqDynamicPropertyBag::Create();
+        return S_OK;
+    });
+}
+
+ZRSYS_API HRESULT zrsysCreatePropertyBagCollection(IvqSysPropertyBagCollection** collection) {
+    if (collection == nullptr) return E_POINTER;
+    *collection = nullptr;
+    return ZRInterfaceCall([&] {
+        *collection = PropertyBagCollection::Create();
         return S_OK;
     });
 }

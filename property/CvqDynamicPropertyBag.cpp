@@ -3,11 +3,19 @@
 #include <cstring>
 
 #include "com/CvqSysEnumSTL.h"
+#include "vqSysAttributeTags.h"
 
 namespace {
 
 template <class T>
 using Cell = CvqTemplatePropertyValue<T>;
+
+// The values that identify the item a bag describes to a collection's index: the driver count
+// and the slot GUIDs.
+bool IsIdentityTag(vqSysAttributeTagID tag) {
+    return tag == vqSysAttrTag_NumberOfDrivers ||
+           (tag & ~vqSysAttrTag_MaxArrayIndex) == vqSysAttrTag_DriverItemGuid0;
+}
 
 }  // namespace
 
@@ -33,6 +41,35 @@ void CvqDynamicPropertyBag::DeleteAll() {
     for (auto& entry : values_) entry.second.reset();  // ascending tag order
     values_.clear();
     changed_.clear();
+    IdentityChanged();
+}
+
+void CvqDynamicPropertyBag::IdentityChanged() noexcept {
+    for (const auto& w : watchers_) w.first->IdentityChanged(w.second);
+}
+
+CvqDynamicPropertyBag* CvqDynamicPropertyBag::FromInterface(IUnknown* object) {
+    if (object == nullptr) return nullptr;
+    void* self = nullptr;
+    if (FAILED(object->QueryInterface(k_implementationIid, &self))) return nullptr;
+    IvqSysPropertyBag4* bag = static_cast<IvqSysPropertyBag4*>(static_cast<IUnknown*>(self));
+    bag->Release();  // the caller's reference keeps the bag alive
+    return static_cast<CvqDynamicPropertyBag*>(bag);
+}
+
+void CvqDynamicPropertyBag::WatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie) {
+    Frame frame(*this);
+    watchers_.emplace_back(watcher, cookie);
+}
+
+void CvqDynamicPropertyBag::UnwatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie) {
+    Frame frame(*this);
+    for (auto it = watchers_.begin(); it != watchers_.end(); ++it) {
+        if (it->first == watcher && it->second == cookie) {
+            watchers_.erase(it);
+            return;
+        }
+    }
 }
 
 template <class T>
@@ -47,6 +84,7 @@ HRESULT CvqDynamicPropertyBag::SetValue(vqSysAttributeTagID tag, T value) {
         values_.emplace_hint(it, tag, std::move(cell));
     }
     changed_.insert(tag);
+    if (IsIdentityTag(tag)) IdentityChanged();
     return S_OK;
 }
 
@@ -107,6 +145,7 @@ HRESULT CvqDynamicPropertyBag::DeleteProperty(vqSysAttributeTagID tag) {
     if (it == values_.end()) return vqSysErr_PropertyNotFound;
     values_.erase(it);
     changed_.erase(tag);
+    if (IsIdentityTag(tag)) IdentityChanged();
     return S_OK;
 }
 

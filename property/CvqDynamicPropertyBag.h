@@ -7,11 +7,25 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "com/ZRComObject.h"
 #include "property/CvqPropertyValue.h"
 #include "sync/CzrCS.h"
 #include "vqSysPropertyBag.h"
+
+// Told when the driver count or a driver-slot GUID of a watched bag may have changed (a value
+// of vqSysAttrTag_NumberOfDrivers or of the vqSysAttrTag_DriverItemGuid0 array was written or
+// deleted, or every value was deleted). Called with the bag's lock held: an implementation
+// takes no lock but a leaf lock of its own, and never calls into a bag.
+class CvqBagIdentityWatcher {
+public:
+    virtual void IdentityChanged(void* cookie) noexcept = 0;
+
+protected:
+    ~CvqBagIdentityWatcher() = default;
+};
 
 class CvqDynamicPropertyBag : public virtual CZRComObjectRoot, public IvqSysPropertyBag4 {
 public:
@@ -23,8 +37,9 @@ public:
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag2)
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag3)
     ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBag4)
-    // Known inside the module only: lets a copy between two bags of this class read the
-    // source directly instead of through one interface call per property.
+    // Known inside the module only: identifies a bag of this class behind an interface
+    // pointer, so that a copy between two such bags reads the source directly instead of
+    // through one interface call per property, and a collection can watch a bag it holds.
     ZR_COM_INTERFACE_ENTRY_IID(k_implementationIid, IvqSysPropertyBag4)
     ZR_END_COM_MAP()
 
@@ -70,6 +85,16 @@ public:
     // A new empty bag with one reference (a creation failure is thrown as a long).
     static CZRComObject<CvqDynamicPropertyBag>* Create();
 
+    // The bag of this module behind an interface pointer, or null for an object of another
+    // implementation. Takes no reference: the caller holds one.
+    static CvqDynamicPropertyBag* FromInterface(IUnknown* object);
+
+    // Registers a watcher of the bag's identity data, told with `cookie`; a watcher registered
+    // twice with one cookie is told twice. Unwatch removes one registration; once it returns,
+    // that registration is never told again. Watch throws std::bad_alloc.
+    void WatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
+    void UnwatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
+
 private:
     class Frame;
     template <class T>
@@ -80,6 +105,7 @@ private:
     HRESULT Find(vqSysAttributeTagID tag, CvqTemplatePropertyValue<T>** cell);
     HRESULT EnumTags(const std::set<vqSysAttributeTagID>* source, IvqSysEnumPropertyTag** tags);
     void DeleteAll();
+    void IdentityChanged() noexcept;
     // The copy from another bag of this class, under both locks (this bag's first).
     void CopyFrom(CvqDynamicPropertyBag& source);
 
@@ -87,6 +113,7 @@ private:
     std::map<vqSysAttributeTagID, std::unique_ptr<CvqPropertyValue>> values_;
     std::set<vqSysAttributeTagID> changed_;
     ULONG batchCount_ = 0;
+    std::vector<std::pair<CvqBagIdentityWatcher*, void*>> watchers_;
 };
 
 #endif  // ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H

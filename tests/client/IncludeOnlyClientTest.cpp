@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "vqSysAttributeTags.h"
 #include "vqSysEnumerators.h"
 #include "vqSysPropertyBag.h"
+#include "vqSysPropertyBagCollection.h"
 
 namespace {
 
@@ -67,6 +69,69 @@ TEST(IncludeOnlyClient, BagOfEveryTypeThroughTheExports) {
 
     bag2->Release();
     EXPECT_EQ(bag->Release(), 0u);
+}
+
+// One item reported by two experts: the collection recognises it by the shared slot GUID and
+// merges the second answer into the first.
+IvqSysPropertyBag* ItemBag(const char16_t* expert, const char16_t* item, LONG precedence) {
+    IvqSysPropertyBag* bag = nullptr;
+    EXPECT_EQ(zrsysCreatePropertyBag(&bag), S_OK);
+    const GUID g = {0x0BADF00Du, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    bag->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, 1);
+    bag->SetStringProperty(vqSysAttrTag_DriverExpertName0, expert);
+    bag->SetStringProperty(vqSysAttrTag_DriverItemId0, item);
+    bag->SetStringProperty(vqSysAttrTag_DriverUserAlias0, item);
+    bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0, g);
+    bag->SetIntegerProperty(vqSysAttrTag_DriverPrecedence0, precedence);
+    std::u16string uri = std::u16string(u"//localhost/") + expert + u"/" + item;
+    bag->SetStringProperty(vqSysAttrTag_ItemURI, uri.c_str());
+    return bag;
+}
+
+TEST(IncludeOnlyClient, CollectionThroughTheExport) {
+    EXPECT_EQ(zrsysCreatePropertyBagCollection(nullptr), E_POINTER);
+    IvqSysPropertyBagCollection* collection = nullptr;
+    ASSERT_EQ(zrsysCreatePropertyBagCollection(&collection), S_OK);
+    ASSERT_NE(collection, nullptr);
+
+    IvqSysPropertyBag* first = ItemBag(u"alpha", u"a1", 1);
+    IvqSysPropertyBag* second = ItemBag(u"beta", u"b1", 2);
+    ASSERT_EQ(collection->AddPropertyBag(first), S_OK);
+    EXPECT_EQ(collection->AddPropertyBag(second), E_FAIL);
+    IvqSysPropertyBag* found = nullptr;
+    BOOL newExpert = FALSE;
+    ASSERT_EQ(collection->FindPropertyBag(second, &newExpert, &found), S_OK);
+    EXPECT_EQ(found, first);
+    EXPECT_EQ(newExpert, TRUE);
+    EXPECT_EQ(collection->MergePropertyBags(second, found, FALSE), S_OK);
+    found->Release();
+
+    OLECHAR* uri = nullptr;
+    ASSERT_EQ(first->GetStringProperty(vqSysAttrTag_ItemURI, &uri), S_OK);
+    EXPECT_EQ(std::u16string(uri), u"//localhost/beta,alpha/b1,a1");
+    ZRSysFreeString(uri);
+
+    IvqSysPropertyBagCollection4* collection4 = nullptr;
+    ASSERT_EQ(
+        collection->QueryInterface(IID_IvqSysPropertyBagCollection4, reinterpret_cast<void**>(&collection4)),
+        S_OK);
+    EXPECT_EQ(collection4->SetExpertMatchingPolicy(static_cast<vqSysExpertMatchingPolicy>(3)),
+              vqSysErr_InvalidMode);
+    collection4->Release();
+
+    IvqSysEnumPropertyBag* bags = nullptr;
+    ASSERT_EQ(collection->QueryInterface(IID_IvqSysEnumPropertyBag, reinterpret_cast<void**>(&bags)), S_OK);
+    IvqSysPropertyBag* delivered[2] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(bags->Next(2, delivered, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    EXPECT_EQ(delivered[0], first);
+    delivered[0]->Release();
+    bags->Release();
+
+    second->Release();
+    EXPECT_EQ(collection->Release(), 0u);
+    EXPECT_EQ(first->Release(), 0u);
 }
 
 }  // namespace

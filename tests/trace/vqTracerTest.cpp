@@ -221,7 +221,10 @@ std::vector<std::string> LogLines() {
 
 // The local time in a strftime format, `offset` seconds from now.
 std::string LocalNow(const char* format, int offset = 0) {
-    const time_t now = ::time(nullptr) + offset;
+    // The module's clock: time() reads a coarser one that may lag a tick behind.
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t now = ts.tv_sec + offset;
     tm parts;
     ::localtime_r(&now, &parts);
     char text[64];

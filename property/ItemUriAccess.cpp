@@ -1,0 +1,22 @@
+#include "property/ItemUriAccess.h"
+
+#include "property/CvqUriManager.h"
+
+namespace zr {
+namespace property {
+
+HRESULT SplitItemUri(const OLECHAR* text, ItemUriParts* parts, bool wantItemNames) {
+    return CvqUriManager::ParseUri(zr::kel::WideString(text), parts->system, parts->experts,
+                                   wantItemNames ? &parts->items : nullptr, !wantItemNames);
+}
+
+bool SameSystem(const ItemUriParts& a, const ItemUriParts& b) {
+    return !(a.system != b.system);
+}
+
+HRESULT RestampItemUri(const ItemUriParts& parts, IvqSysPropertyBag* bag) {
+    return CvqUriManager::UpdateItemUri(parts.system, bag);
+}
+
+}  // namespace property
+}  // namespace zr

@@ -1,0 +1,108 @@
+// The collection of property bags that travels between experts, the framework and clients:
+// bags in insertion order, one reference each, a matching policy that decides when two bags
+// describe the same item, and the collection itself as the enumerator of its bags.
+//
+// Every collection method holds the collection lock for its whole body, except
+// SetExpertMatchingPolicy (one atomic store) and FilterItemsAndProperties, which takes the
+// lock only to take a snapshot of the bags and matches them without it. The enumerator's
+// Next, Skip and Reset take no lock: an enumeration is driven by one thread at a time and
+// the collection must not change meanwhile. Lock order: the collection lock before the lock
+// of any bag a method reads or changes.
+#ifndef ZR_PROPERTY_PROPERTYBAGCOLLECTION_H
+#define ZR_PROPERTY_PROPERTYBAGCOLLECTION_H
+
+#include <atomic>
+#include <list>
+#include <memory>
+
+#include "com/ZREnumOnSTL.h"
+#include "kel/Noncopyable.h"
+#include "kel/osdep/CriticalSection.h"
+#include "property/HeldBagIndex.h"
+#include "property/ItemMatching.h"
+#include "vqSysEnumerators.h"
+#include "vqSysPropertyBagCollection.h"
+
+class PropertyBagCollection;
+
+using PropertyBagList = std::list<IvqSysPropertyBag*>;
+
+class PropertyBagCollection
+    : public CZRComEnumOnSTL<IvqSysEnumPropertyBag, &IID_IvqSysEnumPropertyBag, IvqSysPropertyBag*,
+                             PropertyBagCollection, PropertyBagList>,
+      public IvqSysPropertyBagCollection4,
+      public zr::kel::Noncopyable {
+public:
+    PropertyBagCollection();
+    ~PropertyBagCollection();
+
+    ZR_BEGIN_COM_MAP(PropertyBagCollection)
+    ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBagCollection)
+    ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBagCollection2)
+    ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBagCollection3)
+    ZR_COM_INTERFACE_ENTRY(IvqSysPropertyBagCollection4)
+    ZR_COM_INTERFACE_ENTRY(IvqSysEnumPropertyBag)
+    ZR_END_COM_MAP()
+
+    // The enumerator's element rule: a bag is handed out with a reference of its own and
+    // destroyed by Release.
+    static HRESULT copy(IvqSysPropertyBag** dest, IvqSysPropertyBag* const* src) {
+        *dest = ComAddRef(*src);
+        return S_OK;
+    }
+    static void destroy(IvqSysPropertyBag** p) {
+        IvqSysPropertyBag* bag = *p;
+        *p = nullptr;
+        if (bag != nullptr) bag->Release();
+    }
+
+    // IvqSysEnumPropertyBag. Next hands out the held bags from the position; Clone is a new
+    // collection holding the same bags, at its first bag.
+    HRESULT Next(ULONG count, IvqSysPropertyBag** bags, ULONG* fetched) override;
+    HRESULT Clone(IvqSysEnumPropertyBag** copy) override;
+
+    // IvqSysPropertyBagCollection
+    HRESULT FindPropertyBag(IvqSysPropertyBag* bag, BOOL* hasNewExpert, IvqSysPropertyBag** found) override;
+    HRESULT FindPropertyBagForURI(const OLECHAR* itemURI, BOOL* partialMatch,
+                                  IvqSysPropertyBag** found) override;
+    HRESULT AddPropertyBag(IvqSysPropertyBag* bag) override;
+    HRESULT MergePropertyBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
+                              BOOL overwrite) override;
+    HRESULT RemovePropertyBag(IvqSysPropertyBag* bag) override;
+    // IvqSysPropertyBagCollection2
+    HRESULT RemoveExpertsFromPropertyBag(IvqSysPropertyBag* bag, ULONG count,
+                                         const OLECHAR* const* expertNames, BOOL* wouldRemoveAll) override;
+    // IvqSysPropertyBagCollection3
+    HRESULT SetExpertMatchingPolicy(vqSysExpertMatchingPolicy policy) override;
+    HRESULT FilterItemsAndProperties(vqSysFilterMode mode, IvqSysPropertyBag* filterBag,
+                                     IvqSysEnumPropertyBag** matches) override;
+    // IvqSysPropertyBagCollection4
+    HRESULT MergePropertyBagsWithMode(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
+                                      vqSysMergeOverwriteMode mode, BOOL checkMember) override;
+
+    // A new empty collection with one reference, policy 1, enumerating its own list from the
+    // start, kept alive owner (may be null). Without `indexed` every search reads every held
+    // bag in turn (the plain algorithm, for comparison). Failures thrown as a long.
+    static CZRComObject<PropertyBagCollection>* Create(IUnknown* owner = nullptr, bool indexed = true);
+
+    // The collection's identity (its collection interface).
+    IUnknown* Identity() { return static_cast<IvqSysPropertyBagCollection*>(this); }
+
+private:
+    class Guard;
+
+    // Appends with a new reference and moves the enumeration back to the first bag. Takes
+    // the lock. Throws std::bad_alloc, the collection then unchanged.
+    void Append(IvqSysPropertyBag* bag);
+    void AppendLocked(IvqSysPropertyBag* bag);
+    // The first entry holding this pointer.
+    bool FindEntry(IvqSysPropertyBag* bag, PropertyBagList::iterator* entry);
+    zr::property::HeldBags Held();
+
+    zr::kel::osdep::CriticalSection lock_;
+    PropertyBagList bags_;
+    std::atomic<int32_t> policy_{vqSysExpertMatching_FirstExpertDecides};
+    std::unique_ptr<zr::property::HeldBagIndex> index_;
+};
+
+#endif  // ZR_PROPERTY_PROPERTYBAGCOLLECTION_H
