@@ -19,11 +19,11 @@
 #include "vqSysExpert.h"
 #include "vqSysExpertInfo.h"
 #include "vqSysPropertyBag.h"
+#include "vqSysPropertyBagCollection.h"
 
-// Enumerations and records of the client interfaces that the operations only pass on. Every
-// enumeration that crosses an interface is based on int32_t, so these declarations agree with
-// the full definitions wherever both are seen.
-enum vqSysFilterMode : int32_t;
+// An enumeration and a record of the client interface that the operations only pass on. Every
+// enumeration that crosses an interface is based on int32_t, so this declaration agrees with the
+// full definition wherever both are seen.
 enum vqSysImportSystemMode : int32_t;
 struct vqSysItemImportOption;
 

@@ -15,8 +15,7 @@
 #include "kel/Vector.h"
 #include "vqSysExpert.h"
 #include "vqSysNotification.h"
-
-enum vqSysFilterMode : int32_t;
+#include "vqSysPropertyBagCollection.h"
 
 #if !defined(ZR_HAVE_EXPERT_MANAGER)
 

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "framework/SysFrameworkLocal.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "tests/framework/FakeExpert.h"
+#include "tests/support/BagFixtures.h"
 #include "vqSysAttributeTags.h"
 
 namespace {
@@ -308,168 +310,63 @@ TEST(SysFrameworkLocal, ImplementationInterfaceSlotsStandInTheirOrder) {
 
 // --- AsPropertyBag4 -------------------------------------------------------------------------
 
-// A bag of another implementation: forwards to a dynamic bag, and answers IvqSysPropertyBag
-// (and, when asked to, IvqSysPropertyBag2) but never IvqSysPropertyBag4.
-class ForeignBag : public IvqSysPropertyBag2 {
-public:
-    explicit ForeignBag(bool offersBag2) : offersBag2_(offersBag2), inner_(CvqDynamicPropertyBag::Create()) {}
-    ~ForeignBag() { inner_->Release(); }
-
-    HRESULT failEnumProperties = S_OK;
-    ULONG count = 1;
-
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IvqSysPropertyBag) ||
-            (offersBag2_ && IsEqualIID(iid, IID_IvqSysPropertyBag2))) {
-            *out = static_cast<IvqSysPropertyBag2*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++count; }
-    ULONG Release() override { return --count; }  // owned by the test
-
-    HRESULT EnumProperties(IvqSysEnumPropertyTag** tags) override {
-        if (FAILED(failEnumProperties)) return failEnumProperties;
-        return inner_->EnumProperties(tags);
-    }
-    HRESULT HasProperty(vqSysAttributeTagID tag) override { return inner_->HasProperty(tag); }
-    HRESULT GetPropertyType(vqSysAttributeTagID tag, vqSysAttributeType* type) override {
-        return inner_->GetPropertyType(tag, type);
-    }
-    HRESULT DeleteProperty(vqSysAttributeTagID tag) override { return inner_->DeleteProperty(tag); }
-    HRESULT DeleteAllProperties() override { return inner_->DeleteAllProperties(); }
-    HRESULT SetBooleanProperty(vqSysAttributeTagID tag, BOOL v) override {
-        return inner_->SetBooleanProperty(tag, v);
-    }
-    HRESULT SetIntegerProperty(vqSysAttributeTagID tag, LONG v) override {
-        return inner_->SetIntegerProperty(tag, v);
-    }
-    HRESULT SetUnsignedIntegerProperty(vqSysAttributeTagID tag, DWORD v) override {
-        return inner_->SetUnsignedIntegerProperty(tag, v);
-    }
-    HRESULT SetDoubleProperty(vqSysAttributeTagID tag, double v) override {
-        return inner_->SetDoubleProperty(tag, v);
-    }
-    HRESULT SetGuidProperty(vqSysAttributeTagID tag, GUID v) override {
-        return inner_->SetGuidProperty(tag, v);
-    }
-    HRESULT SetStringProperty(vqSysAttributeTagID tag, const OLECHAR* v) override {
-        return inner_->SetStringProperty(tag, v);
-    }
-    HRESULT _SetTimestampProperty(vqSysAttributeTagID tag, const vqSysAttrTimestamp* v) override {
-        return inner_->_SetTimestampProperty(tag, v);
-    }
-    HRESULT GetBooleanProperty(vqSysAttributeTagID tag, BOOL* v) override {
-        return inner_->GetBooleanProperty(tag, v);
-    }
-    HRESULT GetIntegerProperty(vqSysAttributeTagID tag, LONG* v) override {
-        return inner_->GetIntegerProperty(tag, v);
-    }
-    HRESULT GetUnsignedIntegerProperty(vqSysAttributeTagID tag, DWORD* v) override {
-        return inner_->GetUnsignedIntegerProperty(tag, v);
-    }
-    HRESULT GetDoubleProperty(vqSysAttributeTagID tag, double* v) override {
-        return inner_->GetDoubleProperty(tag, v);
-    }
-    HRESULT GetGuidProperty(vqSysAttributeTagID tag, GUID* v) override {
-        return inner_->GetGuidProperty(tag, v);
-    }
-    HRESULT GetStringProperty(vqSysAttributeTagID tag, OLECHAR** v) override {
-        return inner_->GetStringProperty(tag, v);
-    }
-    HRESULT GetTimestampProperty(vqSysAttributeTagID tag, vqSysAttrTimestamp* v) override {
-        return inner_->GetTimestampProperty(tag, v);
-    }
-    HRESULT Clone(IvqSysPropertyBag** copy) override { return inner_->Clone(copy); }
-    HRESULT ClearChangedTags() override { return inner_->ClearChangedTags(); }
-    HRESULT EnumChangedTags(IvqSysEnumPropertyTag** tags) override { return inner_->EnumChangedTags(tags); }
-    HRESULT GetTimestampPropertyUTC(vqSysAttributeTagID tag, vqSysAttrTimestampUTC* v) override {
-        return inner_->GetTimestampPropertyUTC(tag, v);
-    }
-    HRESULT SetTimestampPropertyUTC(vqSysAttributeTagID tag, const vqSysAttrTimestampUTC* v) override {
-        return inner_->SetTimestampPropertyUTC(tag, v);
-    }
-
-    IvqSysPropertyBag4* inner() { return inner_; }
-
-private:
-    bool offersBag2_;
-    IvqSysPropertyBag4* inner_;
-};
-
-std::vector<vqSysAttributeTagID> Tags(IvqSysEnumPropertyTag* tags) {
-    std::vector<vqSysAttributeTagID> all;
-    if (tags == nullptr) return all;
-    vqSysAttributeTagID tag = 0;
-    while (tags->Next(1, &tag, nullptr) == S_OK) all.push_back(tag);
-    tags->Release();
-    return all;
-}
-
-std::vector<vqSysAttributeTagID> ChangedTags(IvqSysPropertyBag2* bag) {
-    IvqSysEnumPropertyTag* tags = nullptr;
-    bag->EnumChangedTags(&tags);
-    return Tags(tags);
-}
-
 TEST(SysFrameworkLocalAsPropertyBag4, ABagOfferingTheFourthVersionIsKeptAsItIs) {
-    CZRComObject<CvqDynamicPropertyBag>* bag = CvqDynamicPropertyBag::Create();
-    IvqSysPropertyBag4* kept = SysFrameworkLocal::AsPropertyBag4(bag);
-    EXPECT_EQ(kept, static_cast<IvqSysPropertyBag4*>(bag));
-    EXPECT_EQ(CountOf(bag), 2u);
-    kept->Release();
-    bag->Release();
+    ComPtr<IvqSysPropertyBag4> own = bagfixtures::NewBag();
+    ComPtr<IvqSysPropertyBag4> foreign = bagfixtures::ForeignBag::Create(4);
+    for (IvqSysPropertyBag4* bag : {own.Get(), foreign.Get()}) {
+        const ULONG before = CountOf(bag);
+        IvqSysPropertyBag4* kept = SysFrameworkLocal::AsPropertyBag4(bag);
+        EXPECT_EQ(kept, bag);
+        EXPECT_EQ(CountOf(bag), before + 1);
+        kept->Release();
+    }
 }
 
 TEST(SysFrameworkLocalAsPropertyBag4, AnotherBagIsCopiedWithItsValuesAndMarks) {
+    using bagfixtures::ForeignBag;
     const vqSysAttributeTagID k_name = vqSysAttrTag_DriverItemId0;
     const vqSysAttributeTagID k_count = vqSysAttrTag_NumberOfDrivers;
-    for (const bool offersBag2 : {true, false}) {
-        SCOPED_TRACE(offersBag2 ? "offers IvqSysPropertyBag2" : "offers IvqSysPropertyBag only");
-        ForeignBag source(offersBag2);
-        ASSERT_EQ(source.SetStringProperty(k_name, u"Mod1"), S_OK);
-        ASSERT_EQ(source.SetIntegerProperty(k_count, 1), S_OK);
-        ASSERT_EQ(source.inner()->ClearChangedTags(), S_OK);
-        ASSERT_EQ(source.inner()->SetChangedTag(k_count), S_OK);
+    for (const int level : {1, 2, 3}) {
+        SCOPED_TRACE("offers IvqSysPropertyBag up to version " + std::to_string(level));
+        ComPtr<IvqSysPropertyBag4> source = ForeignBag::Create(level);
+        ASSERT_EQ(source->SetStringProperty(k_name, u"Mod1"), S_OK);
+        ASSERT_EQ(source->SetIntegerProperty(k_count, 1), S_OK);
+        ASSERT_EQ(source->ClearChangedTags(), S_OK);
+        ASSERT_EQ(source->SetChangedTag(k_count), S_OK);
+        const ULONG before = CountOf(source);
 
-        IvqSysPropertyBag4* copy = SysFrameworkLocal::AsPropertyBag4(&source);
-        ASSERT_NE(copy, nullptr);
-        EXPECT_NE(static_cast<void*>(copy), static_cast<void*>(&source));
-        EXPECT_EQ(source.count, 1u);  // no reference of the source kept
+        ComPtr<IvqSysPropertyBag4> copy;
+        copy.Attach(SysFrameworkLocal::AsPropertyBag4(source));
+        ASSERT_NE(copy.Get(), nullptr);
+        EXPECT_NE(copy.Get(), source.Get());
+        EXPECT_EQ(CountOf(source), before);  // no reference of the source kept
         EXPECT_EQ(CountOf(copy), 1u);
+        ComPtr<IUnknown> own;
+        own.Attach(ComQueryInterface<IUnknown>(CvqDynamicPropertyBag::k_implementationIid, copy));
+        EXPECT_NE(own.Get(), nullptr) << "a bag of the module's own class";
 
         IvqSysEnumPropertyTag* all = nullptr;
         ASSERT_EQ(copy->EnumProperties(&all), S_OK);
-        EXPECT_EQ(Tags(all), (std::vector<vqSysAttributeTagID>{k_count, k_name}));  // ascending
-        OLECHAR* name = nullptr;
-        ASSERT_EQ(copy->GetStringProperty(k_name, &name), S_OK);
-        EXPECT_EQ(std::u16string(name), u"Mod1");
-        ZRSysFreeString(name);
-        LONG n = 0;
-        ASSERT_EQ(copy->GetIntegerProperty(k_count, &n), S_OK);
-        EXPECT_EQ(n, 1);
+        EXPECT_EQ(bagfixtures::Tags(all), (std::set<vqSysAttributeTagID>{k_count, k_name}));
+        EXPECT_EQ(bagfixtures::Str(copy, k_name), u"Mod1");
+        EXPECT_EQ(bagfixtures::Int(copy, k_count), 1);
         // The marks can only be read from a bag that offers IvqSysPropertyBag2.
-        EXPECT_EQ(ChangedTags(copy), offersBag2 ? std::vector<vqSysAttributeTagID>{k_count}
-                                                : std::vector<vqSysAttributeTagID>{});
-        copy->Release();
+        EXPECT_EQ(bagfixtures::Marked(copy),
+                  level >= 2 ? std::set<vqSysAttributeTagID>{k_count} : std::set<vqSysAttributeTagID>{});
     }
 }
 
 TEST(SysFrameworkLocalAsPropertyBag4, AFailingCopyOrANullBagIsThrown) {
-    ForeignBag source(true);
-    ASSERT_EQ(source.SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, 1), S_OK);
-    source.failEnumProperties = E_ACCESSDENIED;
+    ComPtr<IvqSysPropertyBag4> source = bagfixtures::ForeignBag::Create(2, {vqSysAttrTag_NumberOfDrivers});
+    ASSERT_EQ(source->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, 1), S_OK);
+    const ULONG before = CountOf(source);
     try {
-        SysFrameworkLocal::AsPropertyBag4(&source);
+        SysFrameworkLocal::AsPropertyBag4(source);
         ADD_FAILURE() << "no failure";
     } catch (long hr) {
-        EXPECT_EQ(hr, E_ACCESSDENIED);
+        EXPECT_EQ(hr, E_FAIL);
     }
-    EXPECT_EQ(source.count, 1u);
+    EXPECT_EQ(CountOf(source), before);
     try {
         SysFrameworkLocal::AsPropertyBag4(nullptr);
         ADD_FAILURE() << "no failure";
