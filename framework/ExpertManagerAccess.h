@@ -5,18 +5,13 @@
 #ifndef ZR_FRAMEWORK_EXPERTMANAGERACCESS_H
 #define ZR_FRAMEWORK_EXPERTMANAGERACCESS_H
 
-#if __has_include("experts/ExpertManager.h")
 #include "experts/ExpertManager.h"
-#define ZR_HAVE_EXPERT_MANAGER 1
-#endif
 #if __has_include("experts/NotifyManager.h")
 #include "experts/NotifyManager.h"
 #define ZR_HAVE_NOTIFY_MANAGER 1
-#endif
-#if !defined(ZR_HAVE_EXPERT_MANAGER) || !defined(ZR_HAVE_NOTIFY_MANAGER)
+#else
 #include "framework/ManagerStandIns.h"
 #endif
-
 #include "trace/vqTracer.h"
 #include "vqSysExpert.h"
 

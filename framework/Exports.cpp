@@ -1,7 +1,9 @@
 // The module's plain, unmangled entry points.
 #include "com/ZRComObject.h"
+#include "experts/ExpertManager.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/PropertyBagCollection.h"
+#include "vqSysDiagnostics.h"
 #include "vqSysPropertyBag.h"
 #include "vqSysPropertyBagCollection.h"
 
@@ -20,5 +22,19 @@ ZRSYS_API HRESULT zrsysCreatePropertyBagCollection(IvqSysPropertyBagCollection**
     return ZRInterfaceCall([&] {
         *collection = PropertyBagCollection::Create();
         return S_OK;
+    });
+}
+
+ZRSYS_API HRESULT zrsysInitDiagnosticsByValue(const OLECHAR* logDirectory, DWORD lowDiskThreshold,
+                                              DWORD severity, DWORD target) {
+    return ZRInterfaceCall([&] {
+        return ExpertManager::InitializeDiagnosticsByValue(logDirectory, lowDiskThreshold, severity, target);
+    });
+}
+
+ZRSYS_API HRESULT zrsysGetExpertStatisticsA(const char* programmaticName, DWORD* loadTime, DWORD* initTime) {
+    if (programmaticName == nullptr) return E_POINTER;
+    return ZRInterfaceCall([&] {
+        return ExpertManager::GetExpertStatistics(zr::kel::WideString(programmaticName), loadTime, initTime);
     });
 }

@@ -1,39 +1,7 @@
-// Stand-ins for the expert manager and the notification manager (see ManagerStandIns.h).
+// A stand-in for the notification manager (see ManagerStandIns.h).
 #include <mutex>
 
 #include "framework/ExpertManagerAccess.h"
-
-#if !defined(ZR_HAVE_EXPERT_MANAGER)
-
-namespace {
-
-std::mutex g_expertManagerLock;
-ExpertManager* g_expertManager = nullptr;
-
-}  // namespace
-
-HRESULT ExpertManager::s_standInResult = S_OK;
-
-ExpertManager::~ExpertManager() {
-    std::lock_guard<std::mutex> hold(g_expertManagerLock);
-    if (g_expertManager == this) g_expertManager = nullptr;
-}
-
-HRESULT ExpertManager::SingletonManager(zr::kel::SmartPtr<ExpertManager>& out, vqSysFilterMode,
-                                        const zr::kel::Vector<zr::kel::WideString>&) {
-    return ZRInterfaceCall([&]() -> HRESULT {
-        if (FAILED(s_standInResult)) return s_standInResult;
-        std::lock_guard<std::mutex> hold(g_expertManagerLock);
-        // A manager whose last reference is going is not shared any more.
-        if (g_expertManager == nullptr || g_expertManager->refCount().value() == 0) {
-            g_expertManager = new ExpertManager();
-        }
-        out = zr::kel::SmartPtr<ExpertManager>(g_expertManager);
-        return s_standInResult;
-    });
-}
-
-#endif  // !ZR_HAVE_EXPERT_MANAGER
 
 #if !defined(ZR_HAVE_NOTIFY_MANAGER)
 

@@ -22,6 +22,20 @@ public:
     uint32_t increment() noexcept { return value_.fetch_add(1, std::memory_order_acq_rel) + 1; }
     uint32_t decrement() noexcept { return value_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
+    // Decrements unless the value is `floor` or less; true when it decremented. Lets an owner
+    // give back a count that is surely not the last one without taking the lock under which
+    // the last one must be given back.
+    bool decrementIfGreaterThan(uint32_t floor) noexcept {
+        uint32_t v = value_.load(std::memory_order_acquire);
+        while (v > floor) {
+            if (value_.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     uint32_t value() const noexcept { return value_.load(std::memory_order_acquire); }
 
     // value() > n, compared as signed 32-bit numbers.

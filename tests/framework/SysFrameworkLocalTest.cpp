@@ -14,6 +14,7 @@
 
 #include "framework/SysFrameworkLocal.h"
 #include "property/CvqDynamicPropertyBag.h"
+#include "tests/experts/ExpertManagerSupport.h"
 #include "tests/framework/FakeExpert.h"
 #include "tests/support/BagFixtures.h"
 #include "vqSysAttributeTags.h"
@@ -32,40 +33,66 @@ ULONG CountOf(IUnknown* p) {
 
 // --- Construction and the operations answered without experts -----------------------------
 
-TEST(SysFrameworkLocal, SharesTheExpertManagerAndGivesItsReferenceBack) {
+// The fixture experts, declared in the plug-in INI file under the test's root.
+class SysFrameworkLocalWithExperts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zr::test::InstallFixtures();
+        zr::test::WritePluginIni(zr::test::GoodPlugins());
+    }
+};
+
+TEST_F(SysFrameworkLocalWithExperts, SharesTheExpertManagerAndGivesItsReferenceBack) {
     auto first = std::make_unique<SysFrameworkLocal>(nullptr, k_modeListed, NameList());
     ASSERT_TRUE(first->manager());
     EXPECT_EQ(first->manager()->refCount().value(), 1u);
+    EXPECT_EQ(zr::test::LoadedNames(),
+              (std::set<std::string>{"alpha", "beta", "gamma", "delta", "zrsyscfg"}));
     {
-        SysFrameworkLocal second(nullptr, k_modeListed, NameList());
+        SysFrameworkLocal second(nullptr, k_modeListed, zr::test::NameList({"alpha"}));
         EXPECT_EQ(second.manager().get(), first->manager().get());
         EXPECT_EQ(first->manager()->refCount().value(), 2u);
     }
     EXPECT_EQ(first->manager()->refCount().value(), 1u);
-    // Deleted through the interface, as the framework object does.
+    EXPECT_EQ(zr::probe::CountOf("createAlphaExpert", "Finalize"), 0u);
+    // Deleted through the interface, as the framework object does: the last reference goes and
+    // the experts are finalised.
     std::unique_ptr<IvqSysFrameworkImplBase> base(first.release());
     base.reset();
+    EXPECT_EQ(zr::probe::CountOf("createAlphaExpert", "Finalize"), 1u);
+    EXPECT_TRUE(zr::test::LoadedNames().empty());
 }
 
 TEST(SysFrameworkLocal, AFailingManagerIsThrownFromTheConstructor) {
-    ExpertManager::s_standInResult = vqSysErr_ExpertNotFound;
+    // No plug-in INI file: no expert to load.
     try {
         SysFrameworkLocal local(nullptr, k_modeListed, NameList());
         ADD_FAILURE() << "constructed";
     } catch (long hr) {
         EXPECT_EQ(hr, vqSysErr_ExpertNotFound);
     }
-    ExpertManager::s_standInResult = S_OK;
 }
 
-TEST(SysFrameworkLocal, LoginAnswersSuccessWhateverTheTexts) {
+TEST_F(SysFrameworkLocalWithExperts, AFailingSelectionIsThrownAndLeavesNoManager) {
+    try {
+        SysFrameworkLocal local(nullptr, static_cast<vqSysFilterMode>(1),
+                                zr::test::NameList({"alpha", "omega"}));
+        ADD_FAILURE() << "constructed";
+    } catch (long hr) {
+        EXPECT_EQ(hr, vqSysErr_ExpertNotFound);
+    }
+    // The manager made for the attempt was released on the way out, finalising what it loaded.
+    EXPECT_TRUE(zr::test::LoadedNames().empty());
+}
+
+TEST_F(SysFrameworkLocalWithExperts, LoginAnswersSuccessWhateverTheTexts) {
     SysFrameworkLocal local(nullptr, k_modeListed, NameList());
     const Halden::CzrSystemUrl url;
     EXPECT_EQ(local.Login(url, nullptr, nullptr), S_OK);
     EXPECT_EQ(local.Login(url, u"operator", u"secret"), S_OK);
 }
 
-TEST(SysFrameworkLocal, RegisterNotificationCallbackHandsOutTheProcessWideManager) {
+TEST_F(SysFrameworkLocalWithExperts, RegisterNotificationCallbackHandsOutTheProcessWideManager) {
     SysFrameworkLocal local(nullptr, k_modeListed, NameList());
     const Halden::CzrSystemUrl url;
     EXPECT_EQ(local.RegisterNotificationCallback(url, nullptr), E_POINTER);
@@ -92,7 +119,7 @@ struct PendingCase {
     std::function<HRESULT(SysFrameworkLocal&)> call;
 };
 
-TEST(SysFrameworkLocal, OperationsNotServedYetAnswerNotImplemented) {
+TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented) {
     SysFrameworkLocal local(nullptr, k_modeListed, NameList());
     const Halden::CzrSystemUrl url;
     NameList experts;
@@ -195,7 +222,7 @@ TEST(SysFrameworkLocal, OperationsNotServedYetAnswerNotImplemented) {
 
 // Outputs the framework object passes on from the client unchanged may hold anything; the
 // operation clears them before it asks an expert (whose exit record would print them).
-TEST(SysFrameworkLocal, OutputsPassedOnFromTheClientAreClearedFirst) {
+TEST_F(SysFrameworkLocalWithExperts, OutputsPassedOnFromTheClientAreClearedFirst) {
     SysFrameworkLocal local(nullptr, k_modeListed, NameList());
     IvqSysFrameworkImplBase& base = local;
     const Halden::CzrSystemUrl url;

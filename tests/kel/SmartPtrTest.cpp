@@ -56,6 +56,35 @@ TEST(AtomicCounter, ChangesReturnTheNewValue) {
     EXPECT_FALSE(high.greaterThan(1));
 }
 
+TEST(AtomicCounter, DecrementsOnlyAboveTheFloor) {
+    osdep::AtomicCounter c(3);
+    EXPECT_TRUE(c.decrementIfGreaterThan(1));
+    EXPECT_EQ(c.value(), 2u);
+    EXPECT_TRUE(c.decrementIfGreaterThan(1));
+    EXPECT_FALSE(c.decrementIfGreaterThan(1));  // the last count is left to its owner
+    EXPECT_EQ(c.value(), 1u);
+    osdep::AtomicCounter zero(0);
+    EXPECT_FALSE(zero.decrementIfGreaterThan(0));
+    EXPECT_EQ(zero.value(), 0u);
+}
+
+// Many threads giving back all but the last count: exactly one count is left.
+TEST(AtomicCounterConcurrency, DecrementAboveTheFloorNeverPassesIt) {
+    osdep::AtomicCounter c(4001);
+    std::vector<std::thread> threads;
+    std::atomic<int> decremented{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 600; ++i) {
+                if (c.decrementIfGreaterThan(1)) ++decremented;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(c.value(), 1u);
+    EXPECT_EQ(decremented.load(), 4000);
+}
+
 TEST(SmartPtr, CountsItsHolders) {
     std::atomic<int> deletions{0};
     Shared* object = new Shared(&deletions, 7);
