@@ -3,6 +3,12 @@
 // once for an IvqSysExpert method (the expert pointer is read from its record). Run all from
 // one process; the ratio of each pair is the figure, and the paired benchmark measures the
 // first pair side by side.
+//
+// The framework reaches an expert through an interface pointer into a module of its own, a call
+// the compiler can never resolve. This file sees the only implementation, so without this the
+// compiler would guess the target of both the traced and the direct call and measure its guess.
+#pragma GCC optimize("no-devirtualize-speculatively")
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
