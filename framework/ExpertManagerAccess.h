@@ -6,12 +6,7 @@
 #define ZR_FRAMEWORK_EXPERTMANAGERACCESS_H
 
 #include "experts/ExpertManager.h"
-#if __has_include("experts/NotifyManager.h")
 #include "experts/NotifyManager.h"
-#define ZR_HAVE_NOTIFY_MANAGER 1
-#else
-#include "framework/ManagerStandIns.h"
-#endif
 #include "trace/vqTracer.h"
 #include "vqSysExpert.h"
 

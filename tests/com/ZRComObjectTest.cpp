@@ -1,6 +1,8 @@
 // Reference counting, interface maps and interface-pointer holders.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "com/ZRComObject.h"
 
 namespace {
@@ -142,6 +144,10 @@ TEST_F(ComObject, ComPtrIdentityAndOwnership) {
         copy.Release();
         EXPECT_EQ(copy.Get(), nullptr);
         copy = static_cast<ITestB*>(one);
+        EXPECT_EQ(one->m_dwRef, 3u);
+        ComPtr<IUnknown> moved;
+        moved = std::move(copy);  // the reference moves along
+        EXPECT_EQ(copy.Get(), nullptr);
         EXPECT_EQ(one->m_dwRef, 3u);
     }
     EXPECT_EQ(one->m_dwRef, 1u);
