@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,47 @@ TEST_F(SysFrameworkLocalWithExperts, RegisterNotificationCallbackHandsOutTheProc
     second->Release();
     first->Release();
     EXPECT_EQ(local.manager()->refCount().value(), 1u);
+}
+
+// The traced calls reach the experts the manager loaded, through their records, and name them
+// by their programmatic names.
+TEST_F(SysFrameworkLocalWithExperts, TracedCallsReachLoadedExpertsThroughTheirRecords) {
+    zr::test::WriteControllerFile(zr::test::k_DiagnosticsIni, "[zrostra]\nSeverity = 17\nTarget = 1\n");
+    zr::probe::Configure("createBetaExpert", [](zr::probe::ExpertConfig& c) {
+        c.throwsIn.insert("SearchForItemsAndProperties");
+    });
+    SysFrameworkLocal local(nullptr, k_modeListed, NameList());
+    const ExpertManager::RecordList records =
+        ExpertManager::GetExpertsByName(zr::test::NameList({"alpha", "beta"}));
+    ASSERT_EQ(records.size(), 2u);
+
+    IvqSysEnumStringList* names = reinterpret_cast<IvqSysEnumStringList*>(0x1);
+    EXPECT_EQ(SysFrameworkLocal::SearchForItemNames(records[0], &names), S_OK);
+    EXPECT_EQ(names, nullptr);
+    EXPECT_EQ(SysFrameworkLocal::SearchForItemsAndProperties(records[1], nullptr), E_UNEXPECTED);
+    EXPECT_EQ(zr::probe::CountOf("createAlphaExpert", "SearchForItemNames"), 1u);
+    EXPECT_EQ(zr::probe::CountOf("createBetaExpert", "SearchForItemsAndProperties"), 1u);
+
+    std::vector<std::string> calls;
+    for (const std::string& line : zr::test::TraceLogLines()) {
+        if (line.find("SysFrameworkLocal::") != std::string::npos ||
+            line == "  Caught unexpected exception!") {
+            calls.push_back(line);
+        }
+    }
+    const std::string itemNamesCall =
+        "HRESULT SysFrameworkLocal::SearchForItemNames(PluginData*, IvqSysEnumStringList**)";
+    const std::string search =
+        "HRESULT SysFrameworkLocal::SearchForItemsAndProperties(PluginData*, IvqSysPropertyBagCollection*)";
+    std::ostringstream null;
+    null << static_cast<const void*>(nullptr);
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "> Func: " + itemNamesCall + " Args: plugin=alpha ",
+                         "< Func: " + itemNamesCall + " Args: hr=0 *results=" + null.str() + " ",
+                         "> Func: " + search + " Args: plugin=beta results=" + null.str() + " ",
+                         "  Caught unexpected exception!",
+                         "< Func: " + search + " Args: hr=" + std::to_string(E_UNEXPECTED) + " ",
+                     }));
 }
 
 // --- Operations not served yet -------------------------------------------------------------
