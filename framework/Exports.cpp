@@ -59,6 +59,10 @@ ZRSYS_API HRESULT zrsysInstantiateFramework(IvqSysFramework** framework) {
     const HRESULT hr = zrsysInstantiateFramework3(1, nullptr, vqSysFilter_AnyEqual, nullptr, &holder);
     *framework = holder;
     return hr;
+}
+
+// --- diagnostics and statistics ---
+
 ZRSYS_API HRESULT zrsysInitDiagnosticsByValue(const OLECHAR* logDirectory, DWORD lowDiskThreshold,
                                               DWORD severity, DWORD target) {
     return ZRInterfaceCall([&] {

@@ -4,6 +4,7 @@
 #include "com/CzrBStr.h"
 #include "experts/ExpertManager.h"
 #include "experts/NotifyManager.h"
+#include "framework/SysFrameworkLocal.h"
 #include "kel/Tokenizer.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqSerializeHelper.h"
@@ -616,6 +617,17 @@ NameList DefaultExpertList(vqSysFilterMode mode, const NameList& names) {
     }
     ExpertManager::s_lock.leave();
     return selected;
+}
+
+}  // namespace framework
+}  // namespace zr
+
+namespace zr {
+namespace framework {
+
+IvqSysFrameworkImplBase* CreateLocalImplementation(SysFramework* owner, vqSysFilterMode mode,
+                                                   const NameList& names) {
+    return new SysFrameworkLocal(owner, mode, names);
 }
 
 }  // namespace framework
