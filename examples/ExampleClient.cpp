@@ -259,7 +259,11 @@ std::string ValueText(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, vqSysAttr
         case vqSysAttrType_UnsignedInteger: {
             DWORD v = 0;
             if (SUCCEEDED(bag->GetUnsignedIntegerProperty(tag, &v))) {
-                std::snprintf(text, sizeof text, "%u (0x%X)", unsigned(v), unsigned(v));
+                if (v < 0x100) {
+                    std::snprintf(text, sizeof text, "%u", unsigned(v));
+                } else {
+                    std::snprintf(text, sizeof text, "%u (0x%X)", unsigned(v), unsigned(v));
+                }
             }
             return text;
         }

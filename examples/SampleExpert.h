@@ -72,18 +72,20 @@ inline HRESULT CopyString(const char16_t* text, OLECHAR** out) {
     return *out == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
-// The bag of one item: its driver slot (slot 0, this expert's) and its properties. The
-// framework fills in the expert name and the other slot defaults.
-inline HRESULT MakeBag(const Item& item, IvqSysPropertyBag** out) {
+// The bag of one item: its driver slot (slot 0, this expert's) and its properties.
+inline HRESULT MakeBag(const char16_t* expertName, const Item& item, IvqSysPropertyBag** out) {
     *out = nullptr;
     IvqSysPropertyBag* bag = nullptr;
     HRESULT hr = zrsysCreatePropertyBag(&bag);
     if (FAILED(hr)) return hr;
     hr = bag->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, 1);
     if (SUCCEEDED(hr)) hr = bag->SetStringProperty(vqSysAttrTag_DriverItemId0, item.name);
+    if (SUCCEEDED(hr)) hr = bag->SetStringProperty(vqSysAttrTag_DriverExpertName0, expertName);
     if (SUCCEEDED(hr)) hr = bag->SetStringProperty(vqSysAttrTag_DriverUserAlias0, item.alias);
     if (SUCCEEDED(hr)) hr = bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0, item.guid);
     if (SUCCEEDED(hr)) hr = bag->SetIntegerProperty(vqSysAttrTag_DriverPrecedence0, item.precedence);
+    if (SUCCEEDED(hr)) hr = bag->SetUnsignedIntegerProperty(vqSysAttrTag_DriverVersion0, 0x00010000u);
+    if (SUCCEEDED(hr)) hr = bag->SetBooleanProperty(vqSysAttrTag_DriverFlag0, FALSE);
     for (const Property& p : item.properties) {
         if (FAILED(hr)) break;
         switch (p.type) {
@@ -222,7 +224,7 @@ public:
         if (results == nullptr) return E_POINTER;
         for (const Item& item : description_.items) {
             IvqSysPropertyBag* bag = nullptr;
-            const HRESULT hr = MakeBag(item, &bag);
+            const HRESULT hr = MakeBag(description_.programmaticName, item, &bag);
             if (FAILED(hr)) return hr;
             const HRESULT added = results->AddPropertyBag(bag);
             bag->Release();
@@ -243,7 +245,7 @@ public:
         if (bag == nullptr) return E_POINTER;
         *bag = nullptr;
         const Item* item = Find(itemName);
-        return item == nullptr ? vqSysErr_ItemNotFound : MakeBag(*item, bag);
+        return item == nullptr ? vqSysErr_ItemNotFound : MakeBag(description_.programmaticName, *item, bag);
     }
 
     // The simulated items never change: a refresh answers the whole bag afresh.
