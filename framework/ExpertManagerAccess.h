@@ -18,6 +18,12 @@ inline IvqSysExpert* ExpertOf(const PluginData* record) noexcept {
     return record->m_expert;
 }
 
+// The programmatic name of a loaded record (unchanged while the record is handed out with its
+// expert).
+inline const zr::kel::WideString& ProgrammaticNameOf(const PluginData* record) noexcept {
+    return record->m_programmaticName;
+}
+
 // The "plugin" argument of a trace record: the programmatic name, or the module's file name
 // while that is still empty.
 inline ExpertName TraceNameOf(const PluginData& record) noexcept {

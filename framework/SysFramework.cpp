@@ -1,5 +1,7 @@
 #include "framework/SysFramework.h"
 
+#include <memory>
+
 #include "com/CvqSysEnumSTL.h"
 #include "com/CzrBStr.h"
 #include "experts/ExpertManager.h"
@@ -28,6 +30,8 @@ private:
     zr::kel::osdep::CriticalSection& cs_;
 };
 
+using CvqSysEnumExpertInfoSTL =
+    CvqSysEnumInterfacesSTL<IvqSysEnumExpertInfo, &IID_IvqSysEnumExpertInfo, IvqSysExpertInfo>;
 using CvqSysEnumImportResultsSTL =
     CvqSysEnumInterfacesSTL<IvqSysEnumImportResult, &IID_IvqSysEnumImportResult, IvqSysImportResult>;
 
@@ -124,17 +128,49 @@ HRESULT SysFramework::SearchForItemsAndProperties(const WCHAR* itemURI, IvqSysEn
     return self->SearchForItemsAndPropertiesFiltered(itemURI, vqSysFilter_AllEqual, nullptr, results);
 }
 
-HRESULT SysFramework::SearchForItemsAndPropertiesFiltered(const WCHAR*, vqSysFilterMode, IvqSysPropertyBag*,
+HRESULT SysFramework::SearchForItemsAndPropertiesFiltered(const WCHAR* itemURI, vqSysFilterMode mode,
+                                                          IvqSysPropertyBag* filterBag,
                                                           IvqSysEnumPropertyBag** results) {
     if (results == nullptr) return E_POINTER;
     *results = nullptr;
-    return E_NOTIMPL;
+    return ZRInterfaceCall([&]() -> HRESULT {
+        Request request;
+        Parse(itemURI, Names::ExpertsOnly, true, request);
+        ComPtr<IvqSysEnumPropertyBag> holder;
+        CZRComObject<PropertyBagCollection>* collection =
+            PropertyBagCollection::Create(static_cast<IvqSysFramework9*>(this));
+        holder.Attach(static_cast<IvqSysEnumPropertyBag*>(collection));
+        const HRESULT hr =
+            GetImplementation(request.url)
+                ->SearchForItemsAndProperties(request.url, request.experts, mode, filterBag, collection);
+        if (hr != S_OK) return hr;  // S_FALSE: nothing found, no enumerator
+        // The bags leave without changed marks; the client gets the enumeration at its start.
+        for (;;) {
+            ComPtr<IvqSysPropertyBag> bag;
+            if (holder->Next(1, &bag, nullptr) != S_OK) break;
+            ComPtr<IvqSysPropertyBag2> bag2;
+            bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag.Get()));
+            if (bag2.Get() != nullptr) bag2->ClearChangedTags();
+        }
+        holder->Reset();
+        *results = holder.Detach();
+        return S_OK;
+    });
 }
 
-HRESULT SysFramework::SearchForItemNames(const WCHAR*, IvqSysEnumStringList** itemURIs) {
+HRESULT SysFramework::SearchForItemNames(const WCHAR* itemURI, IvqSysEnumStringList** itemURIs) {
     if (itemURIs == nullptr) return E_POINTER;
     *itemURIs = nullptr;
-    return E_NOTIMPL;
+    return ZRInterfaceCall([&]() -> HRESULT {
+        Request request;
+        Parse(itemURI, Names::ExpertsOnly, true, request);
+        IvqSysFrameworkImplBase* impl = GetImplementation(request.url);
+        std::unique_ptr<zr::framework::ItemUriList> list(new zr::framework::ItemUriList());
+        const HRESULT hr = impl->SearchForItemNames(request.url, request.experts, *list);
+        if (hr != S_OK) return hr;
+        *itemURIs = CvqSysEnumItemNamesSTL::Create(list.release());  // takes the list over
+        return S_OK;
+    });
 }
 
 HRESULT SysFramework::GetPropertiesOfItem(const WCHAR*, IvqSysPropertyBag** bag) {
@@ -143,10 +179,30 @@ HRESULT SysFramework::GetPropertiesOfItem(const WCHAR*, IvqSysPropertyBag** bag)
     return E_NOTIMPL;
 }
 
-HRESULT SysFramework::EnumSystemExperts(const WCHAR*, IvqSysEnumExpertInfo** experts) {
+HRESULT SysFramework::EnumSystemExperts(const WCHAR* itemURI, IvqSysEnumExpertInfo** experts) {
     if (experts == nullptr) return E_POINTER;
     *experts = nullptr;
-    return E_NOTIMPL;
+    return ZRInterfaceCall([&]() -> HRESULT {
+        Request request;
+        Parse(itemURI, Names::ExpertsOnly, true, request);
+        IvqSysFrameworkImplBase* impl = GetImplementation(request.url);
+        auto* list = new zr::framework::ExpertInfoList();
+        HRESULT hr;
+        try {
+            hr = impl->EnumSystemExperts(request.url, request.experts, *list);
+        } catch (...) {
+            zr::com::InterfaceElementPolicy<IvqSysExpertInfo>::release(*list);
+            delete list;
+            throw;
+        }
+        if (hr != S_OK) {
+            zr::com::InterfaceElementPolicy<IvqSysExpertInfo>::release(*list);
+            delete list;
+            return hr;
+        }
+        *experts = CvqSysEnumExpertInfoSTL::Create(list);  // takes the list over
+        return S_OK;
+    });
 }
 
 HRESULT SysFramework::PopulateOrRefreshProperties(IvqSysPropertyBag* bag, ULONG, const vqSysAttributeTagID*,

@@ -36,6 +36,13 @@ public:
     // null bag (E_POINTER), is thrown as a long.
     static IvqSysPropertyBag4* AsPropertyBag4(IvqSysPropertyBag* bag);
 
+    // One expert's part of a search: asks the expert for its bags in a private collection,
+    // then merges each bag into the bag of the same item in `results`, or adds it (in the form
+    // AsPropertyBag4 gives) with its item URI for the local system. S_OK when something was
+    // added or merged, S_FALSE when not, else the expert's failure or the failure met on the
+    // way (memory exhaustion as E_OUTOFMEMORY); bags added before a failure stay.
+    HRESULT SearchExpertForItems(PluginData* expert, IvqSysPropertyBagCollection* results);
+
     // The slots of IvqSysFrameworkImplBase.
     HRESULT SearchForItemsAndProperties(const Halden::CzrSystemUrl& url, const NameList& experts,
                                         vqSysFilterMode mode, IvqSysPropertyBag* filterBag,

@@ -4,25 +4,10 @@
 #include "framework/SysFrameworkLocal.h"
 
 using Halden::CzrSystemUrl;
-using zr::framework::ExpertInfoList;
 using zr::framework::ImportResultList;
-using zr::framework::ItemUriList;
-
-HRESULT SysFrameworkLocal::SearchForItemsAndProperties(const CzrSystemUrl&, const NameList&, vqSysFilterMode,
-                                                       IvqSysPropertyBag*, PropertyBagCollection*) {
-    return E_NOTIMPL;
-}
-
-HRESULT SysFrameworkLocal::EnumSystemExperts(const CzrSystemUrl&, const NameList&, ExpertInfoList&) {
-    return E_NOTIMPL;
-}
 
 HRESULT SysFrameworkLocal::GetPropertiesOfItem(const CzrSystemUrl&, const NameList&, const NameList&,
                                                IvqSysPropertyBag**) {
-    return E_NOTIMPL;
-}
-
-HRESULT SysFrameworkLocal::SearchForItemNames(const CzrSystemUrl&, const NameList&, ItemUriList&) {
     return E_NOTIMPL;
 }
 

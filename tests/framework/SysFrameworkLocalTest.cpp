@@ -168,8 +168,6 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
     experts.push_back(zr::kel::WideString(u"Alpha"));
     NameList items;
     items.push_back(zr::kel::WideString(u"Mod1"));
-    zr::framework::ExpertInfoList infos;
-    zr::framework::ItemUriList uris;
     zr::framework::ImportResultList results;
     zr::kel::WideString newUri, conflictUri;
     IvqSysPropertyBag* bag = nullptr;
@@ -177,17 +175,8 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
     const vqSysAttributeTagID tag = vqSysAttrTag_DriverItemId0;
 
     const std::vector<PendingCase> cases = {
-        {"2 SearchForItemsAndProperties",
-         [&](SysFrameworkLocal& l) {
-             return l.SearchForItemsAndProperties(url, experts, static_cast<vqSysFilterMode>(1), nullptr,
-                                                  nullptr);
-         }},
-        {"3 EnumSystemExperts",
-         [&](SysFrameworkLocal& l) { return l.EnumSystemExperts(url, experts, infos); }},
         {"4 GetPropertiesOfItem",
          [&](SysFrameworkLocal& l) { return l.GetPropertiesOfItem(url, experts, items, &bag); }},
-        {"6 SearchForItemNames",
-         [&](SysFrameworkLocal& l) { return l.SearchForItemNames(url, experts, uris); }},
         {"7 PopulateOrRefreshProperties",
          [&](SysFrameworkLocal& l) {
              return l.PopulateOrRefreshProperties(url, experts, items, nullptr, 1, &tag, 0);
@@ -257,8 +246,6 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
         IvqSysFrameworkImplBase& base = local;
         EXPECT_EQ(c.call(static_cast<SysFrameworkLocal&>(base)), E_NOTIMPL);
     }
-    EXPECT_TRUE(infos.empty());
-    EXPECT_TRUE(uris.empty());
     EXPECT_TRUE(results.empty());
 }
 
