@@ -12,6 +12,7 @@
 #include <new>
 
 #include "com/CZRMutex.h"
+#include "kel/Exception.h"
 #include "vqSysUnknown.h"
 
 namespace zr {
@@ -240,6 +241,23 @@ HRESULT ZRInterfaceCall(F&& body) noexcept {
         return static_cast<HRESULT>(hr);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+// The same frame for work that calls into the support library, whose failures (exceptions
+// of its own family) become E_FAIL.
+template <class F>
+HRESULT ZRLibraryCall(F&& body) noexcept {
+    try {
+        return body();
+    } catch (long hr) {
+        return static_cast<HRESULT>(hr);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const zr::kel::exception::Exception&) {
+        return E_FAIL;
     } catch (...) {
         return E_UNEXPECTED;
     }

@@ -222,8 +222,8 @@ HRESULT ExpertManager::SingletonManager(SmartPtr<ExpertManager>& out, vqSysFilte
     if (s_initializing || s_finalizing) return E_FAIL;
     SmartPtr<ExpertManager> manager;
     FlagScope initializing(s_initializing);
-    HRESULT hr = S_OK;
-    try {
+    return ZRLibraryCall([&]() -> HRESULT {
+        HRESULT hr = S_OK;
         if (s_singleton != nullptr) {
             manager = SmartPtr<ExpertManager>(s_singleton);
         } else {
@@ -235,16 +235,8 @@ HRESULT ExpertManager::SingletonManager(SmartPtr<ExpertManager>& out, vqSysFilte
             s_singleton = manager.get();
             out = manager;
         }
-    } catch (long e) {
-        hr = static_cast<HRESULT>(e);
-    } catch (const zr::kel::exception::Exception&) {
-        hr = E_FAIL;
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    } catch (...) {
-        hr = E_UNEXPECTED;
-    }
-    return hr;
+        return hr;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

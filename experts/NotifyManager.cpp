@@ -42,22 +42,11 @@ private:
     Halden::CzrSyncObject& lock_;
 };
 
-// The frame of the manager's operations: no exception leaves them. A thrown long is the
-// result, memory exhaustion E_OUTOFMEMORY, a support-library failure (a host lookup while a
-// target is read, for one) E_FAIL, anything else E_UNEXPECTED.
+// The frame of the manager's operations: no exception leaves them. A support-library failure
+// (a host lookup while a target is read, for one) gives E_FAIL.
 template <class F>
 HRESULT NotifyCall(F&& body) noexcept {
-    try {
-        return body();
-    } catch (long hr) {
-        return static_cast<HRESULT>(hr);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const zr::kel::exception::Exception&) {
-        return E_FAIL;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    return ZRLibraryCall(std::forward<F>(body));
 }
 
 // An expert's SetNotificationHandler; an exception leaving the expert gives E_UNEXPECTED.

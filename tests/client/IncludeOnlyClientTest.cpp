@@ -6,6 +6,7 @@
 
 #include "vqSysAttributeTags.h"
 #include "vqSysEnumerators.h"
+#include "vqSysFramework.h"
 #include "vqSysPropertyBag.h"
 #include "vqSysPropertyBagCollection.h"
 
@@ -132,6 +133,25 @@ TEST(IncludeOnlyClient, CollectionThroughTheExport) {
     second->Release();
     EXPECT_EQ(collection->Release(), 0u);
     EXPECT_EQ(first->Release(), 0u);
+}
+
+TEST(IncludeOnlyClient, InstantiatesAndReleasesTheFramework) {
+    IvqSysFramework* framework = nullptr;
+    EXPECT_EQ(zrsysInstantiateFramework2(0, u"remote", &framework), E_NOTIMPL);
+    EXPECT_EQ(framework, nullptr);
+    // No plug-in is declared under this test's root: the local implementation cannot start.
+    EXPECT_EQ(zrsysInstantiateFramework(&framework), vqSysErr_ExpertNotFound);
+    EXPECT_EQ(framework, nullptr);
+    ASSERT_EQ(zrsysInstantiateFramework2(0, nullptr, &framework), S_OK);
+    IvqSysFramework9* latest = nullptr;
+    ASSERT_EQ(framework->QueryInterface(IID_IvqSysFramework9, reinterpret_cast<void**>(&latest)), S_OK);
+    IvqSysPropertyBag* bag = nullptr;
+    ASSERT_EQ(latest->CreateFilterBag(&bag), S_OK);
+    EXPECT_EQ(bag->Release(), 0u);
+    latest->Release();
+    EXPECT_EQ(framework->Release(), 0u);
+    const char* const* versions = nZRVersion_ZROSTRA_FRAMEWORK_getVersionStringArray();
+    EXPECT_NE(versions[0], nullptr);
 }
 
 }  // namespace

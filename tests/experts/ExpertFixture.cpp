@@ -12,6 +12,7 @@
 
 #include "ExpertProbe.h"
 #include "vqSysExpert.h"
+#include "vqSysPropertyBagCollection.h"
 #include "vqSysString.h"
 
 #define ZR_FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -110,14 +111,17 @@ public:
         if (config.onFinalize) config.onFinalize();
         return hr;
     }
-    HRESULT SearchForItemsAndProperties(IvqSysPropertyBagCollection* /*results*/) override {
+    HRESULT SearchForItemsAndProperties(IvqSysPropertyBagCollection* results) override {
         ExpertConfig config;
-        return Enter(factory_, "SearchForItemsAndProperties", config);
+        const HRESULT hr = Enter(factory_, "SearchForItemsAndProperties", config);
+        if (results == nullptr) return config.searchBags.empty() ? hr : E_POINTER;
+        for (IvqSysPropertyBag* bag : config.searchBags) results->AddPropertyBag(bag);
+        return hr;
     }
     HRESULT SearchForItemNames(IvqSysEnumStringList** results) override {
         ExpertConfig config;
         const HRESULT hr = Enter(factory_, "SearchForItemNames", config);
-        if (results != nullptr) *results = nullptr;
+        if (results != nullptr) *results = config.itemNames ? config.itemNames() : nullptr;
         return hr;
     }
     HRESULT GetPropertiesOfItem(const WCHAR* /*itemName*/, IvqSysPropertyBag** bag) override {

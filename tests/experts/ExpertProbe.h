@@ -22,6 +22,8 @@
 
 struct IvqSysExpert;
 struct IvqSysFrameworkNotificationHandler;
+struct IvqSysPropertyBag;
+struct IvqSysEnumStringList;
 
 #define ZR_PROBE_API __attribute__((visibility("default")))
 
@@ -57,6 +59,14 @@ struct ExpertConfig {
     // Whether QueryInterface answers IvqSysExpert2, and IvqSysExpertPlugPlay.
     bool offersExpert2 = true;
     bool offersPlugPlay = false;
+
+    // What SearchForItemsAndProperties answers with: each bag is added to the collection the
+    // expert is handed (AddPropertyBag), in order, before the configured result is returned.
+    // The test keeps the bags alive.
+    std::vector<IvqSysPropertyBag*> searchBags;
+    // What SearchForItemNames stores in its output when set (a new enumerator with one
+    // reference, made by the test), else null.
+    std::function<IvqSysEnumStringList*()> itemNames;
 
     // Run inside Initialize, before it returns its result (for example to create a framework
     // from inside an expert's initialisation).

@@ -1,0 +1,213 @@
+// The implementation of the framework for the local system: it turns each request into calls on
+// the loaded experts. It holds one counted reference to the process-wide expert manager, and
+// nothing else between calls: no lock, no thread, no cache (everything it keeps lives in the
+// manager's records). Any number of threads may call it at once; nothing here serialises calls
+// into one expert.
+//
+// Every expert method the framework calls is called through the member of the same name below
+// (the traced expert calls), which writes the call's trace records and turns an exception that
+// leaves the expert into E_UNEXPECTED. They take the expert's record first, then, for the
+// optional interfaces, the interface to call (already asked for by the operation that needs
+// it); the calls of IvqSysExpert methods use the record's own expert pointer.
+#ifndef ZR_FRAMEWORK_SYSFRAMEWORKLOCAL_H
+#define ZR_FRAMEWORK_SYSFRAMEWORKLOCAL_H
+
+#include "framework/ExpertManagerAccess.h"
+#include "framework/IvqSysFrameworkImplBase.h"
+#include "kel/SmartPtr.h"
+#include "vqSysExpert.h"
+#include "vqSysPropertyBag.h"
+
+class SysFramework;
+
+class SysFrameworkLocal : public IvqSysFrameworkImplBase {
+public:
+    // Creates or shares the expert manager, which loads the selected experts (mode and names
+    // as the framework object was instantiated with). A failure is thrown as a long.
+    SysFrameworkLocal(SysFramework* owner, vqSysFilterMode mode, const NameList& expertNames);
+    // Gives back the manager reference; the last one finalises and releases the experts.
+    ~SysFrameworkLocal() override;
+
+    const zr::kel::SmartPtr<ExpertManager>& manager() const { return manager_; }
+
+    // The form in which the framework keeps a bag an expert handed back: the bag itself with a
+    // new reference when it offers IvqSysPropertyBag4, otherwise a new CvqDynamicPropertyBag
+    // holding a copy of its values and changed marks (one reference). A failing copy, or a
+    // null bag (E_POINTER), is thrown as a long.
+    static IvqSysPropertyBag4* AsPropertyBag4(IvqSysPropertyBag* bag);
+
+    // One expert's part of a search: asks the expert for its bags in a private collection,
+    // then merges each bag into the bag of the same item in `results`, or adds it (in the form
+    // AsPropertyBag4 gives) with its item URI for the local system. S_OK when something was
+    // added or merged, S_FALSE when not, else the expert's failure or the failure met on the
+    // way (memory exhaustion as E_OUTOFMEMORY); bags added before a failure stay.
+    HRESULT SearchExpertForItems(PluginData* expert, IvqSysPropertyBagCollection* results);
+
+    // The slots of IvqSysFrameworkImplBase.
+    HRESULT SearchForItemsAndProperties(const Halden::CzrSystemUrl& url, const NameList& experts,
+                                        vqSysFilterMode mode, IvqSysPropertyBag* filterBag,
+                                        PropertyBagCollection* results) override;
+    HRESULT EnumSystemExperts(const Halden::CzrSystemUrl& url, const NameList& experts,
+                              zr::framework::ExpertInfoList& infos) override;
+    HRESULT GetPropertiesOfItem(const Halden::CzrSystemUrl& url, const NameList& experts,
+                                const NameList& items, IvqSysPropertyBag** bag) override;
+    // The process-wide notification manager, with one reference; the URL is not examined.
+    HRESULT RegisterNotificationCallback(const Halden::CzrSystemUrl& url,
+                                         NotifyManagerBase** manager) override;
+    HRESULT SearchForItemNames(const Halden::CzrSystemUrl& url, const NameList& experts,
+                               zr::framework::ItemUriList& itemUris) override;
+    HRESULT PopulateOrRefreshProperties(const Halden::CzrSystemUrl& url, const NameList& experts,
+                                        const NameList& items, IvqSysPropertyBag* bag, DWORD numTags,
+                                        const vqSysAttributeTagID* tags,
+                                        BOOL allowAsyncNotification) override;
+    HRESULT PopulateOrRefreshProperties(CachedItemUriData* uriData, IvqSysPropertyBag* bag, DWORD numTags,
+                                        const vqSysAttributeTagID* tags,
+                                        BOOL allowAsyncNotification) override;
+    HRESULT PerformDeviceReset(const Halden::CzrSystemUrl& url, const NameList& experts,
+                               const NameList& items, vqSysItemResetMode mode, BOOL* dependentItemsDeleted,
+                               OLECHAR** detailedResult) override;
+    HRESULT DiagnosticSelfTest(const Halden::CzrSystemUrl& url, const NameList& experts,
+                               const NameList& items, vqSysSelfTestMode mode,
+                               OLECHAR** detailedResult) override;
+    HRESULT DiagnosticSelfCalibrate(const Halden::CzrSystemUrl& url, const NameList& experts,
+                                    const NameList& items, OLECHAR** detailedResult) override;
+    // The local system keeps no accounts and nothing depends on a login: S_OK, whatever the
+    // texts.
+    HRESULT Login(const Halden::CzrSystemUrl& url, const OLECHAR* text1, const OLECHAR* text2) override;
+    HRESULT RenameAlias(const Halden::CzrSystemUrl& url, const NameList& experts, const NameList& items,
+                        const OLECHAR* newName, vqSysRenameValidationMode mode,
+                        zr::kel::WideString& newItemUri, BOOL* conflict,
+                        zr::kel::WideString& conflictItemUri) override;
+    HRESULT PersistPropertyChanges(const Halden::CzrSystemUrl& url, NameList experts, NameList items,
+                                   IvqSysPropertyBag2* bag, BOOL validateOnly, BOOL flag2,
+                                   BOOL* requiresRestart, OLECHAR** detailedResult) override;
+    HRESULT BeginFirmwareChange(const Halden::CzrSystemUrl& url, const NameList& experts,
+                                const NameList& items, BOOL stopTasksAutomatically,
+                                vqSysFirmwareOperation operation, const OLECHAR* imageFileExtension,
+                                DWORD imageTotalLengthInBytes, IvqSysBinaryImage* imageHeader,
+                                OLECHAR** itemUri, OLECHAR** requestTokenID) override;
+    HRESULT UpdateFirmwareImageAsync(const Halden::CzrSystemUrl& url, const NameList& experts,
+                                     const NameList& items, const OLECHAR* requestTokenID,
+                                     BOOL alwaysOverwrite, const OLECHAR* imageName,
+                                     IvqSysBinaryImage* imageContent) override;
+    HRESULT UpdateFirmwareVersionAsync(const Halden::CzrSystemUrl& url, const NameList& experts,
+                                       const NameList& items, const OLECHAR* requestTokenID,
+                                       BOOL alwaysOverwrite, const OLECHAR* firmwareVersion) override;
+    HRESULT EraseFirmwareAsync(const Halden::CzrSystemUrl& url, const NameList& experts,
+                               const NameList& items, const OLECHAR* requestTokenID) override;
+    HRESULT CheckFirmwareStatus(const Halden::CzrSystemUrl& url, const NameList& experts,
+                                const NameList& items, vqSysFirmwareUpdateStatus* state,
+                                LONG* percentComplete, OLECHAR** detailedResult) override;
+    HRESULT SetPreferredLocale(vqSysLocale locale) override;
+    HRESULT CreateNewItem(const Halden::CzrSystemUrl& url, const NameList& experts, IvqSysPropertyBag* bag,
+                          IvqSysEnumPropertyTag* tags, BOOL validateOnly, OLECHAR** detailedResult,
+                          IvqSysPropertyBag** resultsBag) override;
+    HRESULT DeleteItem(const Halden::CzrSystemUrl& url, const NameList& experts, const NameList& items,
+                       vqSysDeleteValidationMode mode, BOOL* dependentItemsDeleted,
+                       OLECHAR** detailedResult) override;
+    HRESULT ExportConfiguration(const Halden::CzrSystemUrl& url, const NameList& experts,
+                                PropertyBagCollection* collection) override;
+    HRESULT ImportConfiguration(const Halden::CzrSystemUrl& url, const NameList& experts,
+                                IvqSysEnumPropertyBag* source, IvqSysEnumPropertyBag* destination,
+                                vqSysImportSystemMode mode, ULONG numOptions,
+                                const vqSysItemImportOption* options, BOOL validateOnly, BOOL* restartNeeded,
+                                zr::framework::ImportResultList& results) override;
+
+    // The traced expert calls (defined in SysFrameworkLocalExpertCalls.h). Each passes its
+    // arguments to the expert method in the order of its own.
+    static HRESULT GetImportableTags(PluginData* plugin, IvqSysExpertImportExport* expert,
+                                     const WCHAR* itemName, IvqSysEnumPropertyTag** importableTags);
+    static HRESULT GetDelayedTags(PluginData* plugin, IvqSysExpert3* expert, const WCHAR* itemName,
+                                  IvqSysEnumPropertyTag** delayedTags);
+    static HRESULT GetMatchingItems(PluginData* plugin, IvqSysExpertImportExport* expert,
+                                    IvqSysPropertyBag2* bagToMatch, OLECHAR** bestMatchItem,
+                                    IvqSysEnumStringList** possibleMatchItems,
+                                    DWORD* supportedCreateNewModes);
+    static HRESULT DeleteItem(PluginData* plugin, IvqSysExpertCreateDelete* expert, const WCHAR* itemName,
+                              vqSysDeleteValidationMode mode, BOOL* dependentItemsDeleted,
+                              OLECHAR** detailedResult);
+    static HRESULT CreateNewItem(PluginData* plugin, IvqSysExpertCreateDelete* expert,
+                                 IvqSysPropertyBag* inputBag, OLECHAR** detailedResult,
+                                 IvqSysPropertyBag** resultsBag);
+    // Calls the expert with (inputBag, validatedTags, detailedResult).
+    static HRESULT ValidateCreateNewProperties(PluginData* plugin, IvqSysExpertCreateDelete* expert,
+                                               IvqSysPropertyBag* inputBag, OLECHAR** detailedResult,
+                                               IvqSysEnumPropertyTag** validatedTags);
+    static HRESULT CheckFirmwareStatus(PluginData* plugin, IvqSysExpertFirmware* expert,
+                                       const WCHAR* itemName, vqSysFirmwareUpdateStatus* state,
+                                       LONG* percentComplete, OLECHAR** detailedResult);
+    static HRESULT EraseFirmwareAsync(PluginData* plugin, IvqSysExpertFirmware* expert, const WCHAR* itemName,
+                                      const WCHAR* requestTokenID);
+    static HRESULT UpdateFirmwareVersionAsync(PluginData* plugin, IvqSysExpertFirmware* expert,
+                                              const WCHAR* itemName, const WCHAR* requestTokenID,
+                                              BOOL alwaysOverwrite, const WCHAR* firmwareVersion);
+    static HRESULT UpdateFirmwareImageAsync(PluginData* plugin, IvqSysExpertFirmware* expert,
+                                            const WCHAR* itemName, const WCHAR* requestTokenID,
+                                            BOOL alwaysOverwrite, const WCHAR* imageName,
+                                            IvqSysBinaryImage* imageContent);
+    static HRESULT BeginFirmwareChange2(PluginData* plugin, IvqSysExpertFirmware2* expert,
+                                        const WCHAR* itemName, BOOL stopTasksAutomatically,
+                                        vqSysFirmwareOperation operationMode, const WCHAR* imageFileExtension,
+                                        DWORD imageTotalLengthInBytes, IvqSysBinaryImage* imageHeader,
+                                        OLECHAR** requestTokenID);
+    static HRESULT BeginFirmwareChange(PluginData* plugin, IvqSysExpertFirmware* expert,
+                                       const WCHAR* itemName, BOOL stopTasksAutomatically,
+                                       DWORD imageLengthInBytes, OLECHAR** requestTokenID);
+    static HRESULT DiagnosticSelfCalibrate(PluginData* plugin, IvqSysExpertDiagnostic* expert,
+                                           const WCHAR* itemName, OLECHAR** detailedResult);
+    static HRESULT DiagnosticSelfTest(PluginData* plugin, IvqSysExpertDiagnostic* expert,
+                                      const WCHAR* itemName, vqSysSelfTestMode mode,
+                                      OLECHAR** detailedResult);
+    static HRESULT PerformDeviceReset2(PluginData* plugin, IvqSysExpertDiagnostic2* expert,
+                                       const WCHAR* itemName, vqSysItemResetMode mode,
+                                       BOOL* dependentItemsDeleted, OLECHAR** detailedResult);
+    static HRESULT PerformDeviceReset(PluginData* plugin, IvqSysExpertDiagnostic* expert,
+                                      const WCHAR* itemName, DWORD mode);
+    static HRESULT PersistPropertyChanges2(PluginData* plugin, IvqSysExpertImportExport* expert,
+                                           const WCHAR* itemName, IvqSysPropertyBag2* bag,
+                                           BOOL* requiresRestart, OLECHAR** detailedResult);
+    static HRESULT PersistPropertyChanges(PluginData* plugin, IvqSysExpert2* expert, const WCHAR* itemName,
+                                          IvqSysPropertyBag2* bag, BOOL* requiresRestart);
+    static HRESULT ValidatePropertyChanges(PluginData* plugin, IvqSysExpert2* expert, const WCHAR* itemName,
+                                           IvqSysPropertyBag2* bag, IvqSysEnumPropertyTag** validatedTags,
+                                           OLECHAR** detailedResult);
+    static HRESULT RenameAlias(PluginData* plugin, IvqSysExpert2* expert, const WCHAR* itemName,
+                               const WCHAR* newName, vqSysRenameValidationMode mode, BOOL* conflictExisted,
+                               OLECHAR** conflictChangedName);
+    static HRESULT SetPreferredLocale(PluginData* plugin, IvqSysExpert2* expert, vqSysLocale locale);
+    static HRESULT PopulateOrRefreshProperties(PluginData* plugin, const WCHAR* itemName, DWORD numTags,
+                                               const vqSysAttributeTagID* tags, BOOL allowAsyncNotification,
+                                               IvqSysPropertyBag** bag);
+    // With both name outputs given (either may be null; both start null) and an expert result
+    // that is not negative, also reads the returned bag's vqSysAttrTag_DriverItemId0 into
+    // *expertItemName (that read's result becomes the result) and its
+    // vqSysAttrTag_DriverUserAlias0 into *expertUserAlias (that read's result is ignored).
+    static HRESULT GetPropertiesOfItem(PluginData* plugin, const WCHAR* itemName, IvqSysPropertyBag** bag,
+                                       OLECHAR** expertItemName, OLECHAR** expertUserAlias);
+    static HRESULT SearchForItemNames(PluginData* plugin, IvqSysEnumStringList** results);
+    static HRESULT SearchForItemsAndProperties(PluginData* plugin, IvqSysPropertyBagCollection* results);
+
+private:
+    // Outputs that the framework object hands on from the client unchanged (detailed results,
+    // request tokens, dependent-items flags) may hold anything on entry. Each operation that
+    // receives one clears it before it asks any expert, so that an expert that leaves it alone,
+    // and the exit record that prints it, see null (or FALSE) rather than what the client's
+    // variable happened to hold.
+    static void ClearPassedOnOutput(OLECHAR** out) noexcept {
+        if (out != nullptr) *out = nullptr;
+    }
+    static void ClearPassedOnOutput(BOOL* out) noexcept {
+        if (out != nullptr) *out = FALSE;
+    }
+
+    // The driver-slot names of a bag an expert returned (see GetPropertiesOfItem).
+    static HRESULT ReadDriverNames(IvqSysPropertyBag* bag, OLECHAR** expertItemName,
+                                   OLECHAR** expertUserAlias);
+
+    SysFramework* owner_;
+    zr::kel::SmartPtr<ExpertManager> manager_;
+};
+
+#include "framework/SysFrameworkLocalExpertCalls.h"
+
+#endif  // ZR_FRAMEWORK_SYSFRAMEWORKLOCAL_H

@@ -1,0 +1,157 @@
+// The whole-system questions of the local implementation: the search for items and their
+// properties, the search for item names, and the list of loaded experts. Every selected expert
+// is asked in turn, in record order, on the calling thread.
+#include <new>
+#include <vector>
+
+#include "com/CzrBStr.h"
+#include "com/ZRComObject.h"
+#include "framework/SysFramework.h"
+#include "framework/SysFrameworkLocal.h"
+#include "property/CvqUriManager.h"
+#include "property/ItemMatching.h"
+#include "property/PropertyBagCollection.h"
+
+using Halden::CzrSystemUrl;
+using zr::framework::ExpertInfoList;
+using zr::framework::ExpertOf;
+using zr::framework::ItemUriList;
+using zr::framework::ProgrammaticNameOf;
+
+namespace {
+
+// Type-checks a bag an expert handed back and completes its system attributes with their
+// defaults; S_OK keeps the bag in the answer.
+// Interim: the check of expert bags against the attribute tag table is not part of this
+// module yet, so every bag is accepted as it stands. Replace the body with the real check
+// when it arrives.
+HRESULT ValidateSearchBag(PluginData* /*expert*/, IvqSysPropertyBag* /*bag*/) {
+    return S_OK;
+}
+
+// The collection's interface that experts fill and that bags are found and merged through.
+IvqSysPropertyBagCollection* CollectionOf(CZRComObject<PropertyBagCollection>* collection) {
+    return static_cast<IvqSysPropertyBagCollection*>(collection);
+}
+
+IUnknown* OwnerOf(SysFramework* owner) {
+    return owner != nullptr ? static_cast<IvqSysFramework9*>(owner) : nullptr;
+}
+
+}  // namespace
+
+HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, IvqSysPropertyBagCollection* results) {
+    try {
+        // The expert's bags are gathered apart first; there a shared driver-slot GUID alone
+        // makes two bags one item.
+        ComPtr<IvqSysPropertyBagCollection> gathered;
+        CZRComObject<PropertyBagCollection>* temporary = PropertyBagCollection::Create(OwnerOf(owner_));
+        gathered.Attach(CollectionOf(temporary));
+        ThrowIfFailed(temporary->SetExpertMatchingPolicy(vqSysExpertMatching_AnySharedGuid));
+
+        const HRESULT searched = SearchForItemsAndProperties(expert, gathered.Get());
+        if (FAILED(searched)) return searched;
+
+        bool contributed = false;
+        IvqSysEnumPropertyBag* bags = static_cast<IvqSysEnumPropertyBag*>(temporary);
+        for (;;) {
+            ComPtr<IvqSysPropertyBag> bag;
+            if (bags->Next(1, &bag, nullptr) != S_OK) break;
+            // A bag that does not pass the check is left out without a report.
+            if (ValidateSearchBag(expert, bag.Get()) != S_OK) continue;
+
+            ComPtr<IvqSysPropertyBag> held;
+            if (SUCCEEDED(results->FindPropertyBag(bag.Get(), nullptr, &held)) && held.Get() != nullptr) {
+                // The item is already in the answer: an automatic merge into its bag.
+                if (SUCCEEDED(results->MergePropertyBags(bag.Get(), held.Get(), FALSE))) contributed = true;
+                continue;
+            }
+
+            // A new item. Its item URI is written before the bag joins the answer: a bag whose
+            // driver slots give no item URI (no slot, a slot without expert name or item id)
+            // could not be addressed by a client, so it is left out, and the expert's other
+            // bags still count.
+            ComPtr<IvqSysPropertyBag4> kept;
+            kept.Attach(AsPropertyBag4(bag.Get()));
+            if (FAILED(CvqUriManager::UpdateItemUri(CzrSystemUrl(), kept.Get()))) continue;
+            ThrowIfFailed(results->AddPropertyBag(kept.Get()));
+            contributed = true;
+        }
+        return contributed ? S_OK : S_FALSE;
+    } catch (long thrown) {
+        return static_cast<HRESULT>(thrown);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT SysFrameworkLocal::SearchForItemsAndProperties(const CzrSystemUrl&, const NameList& experts,
+                                                       vqSysFilterMode mode, IvqSysPropertyBag* filterBag,
+                                                       PropertyBagCollection* results) {
+    if (mode < 1 || mode > 4) ThrowIfFailed(vqSysErr_InvalidMode);
+    if (results == nullptr) ThrowIfFailed(E_POINTER);
+    const ExpertManager::RecordList records = ExpertManager::GetLoadedExperts(experts);
+
+    IvqSysPropertyBagCollection* answer = static_cast<IvqSysPropertyBagCollection*>(results);
+    bool answered = false;
+    for (PluginData* record : records) {
+        if (SearchExpertForItems(record, answer) >= 0) answered = true;
+    }
+
+    IvqSysEnumPropertyBag* bags = static_cast<IvqSysEnumPropertyBag*>(results);
+    if (filterBag != nullptr) {
+        // The bags are taken first: every removal moves the enumeration back to the start.
+        std::vector<ComPtr<IvqSysPropertyBag>> all;
+        bags->Reset();
+        for (;;) {
+            ComPtr<IvqSysPropertyBag> bag;
+            if (bags->Next(1, &bag, nullptr) != S_OK) break;
+            all.push_back(bag);
+        }
+        for (const ComPtr<IvqSysPropertyBag>& bag : all) {
+            if (zr::property::MatchBagAgainstTemplate(bag.Get(), mode, filterBag) != S_OK) {
+                answer->RemovePropertyBag(bag.Get());
+            }
+        }
+    }
+
+    bags->Reset();
+    ComPtr<IvqSysPropertyBag> first;
+    const bool empty = bags->Next(1, &first, nullptr) != S_OK;
+    bags->Reset();
+    if (empty) return answered ? S_FALSE : E_FAIL;
+    return S_OK;
+}
+
+HRESULT SysFrameworkLocal::SearchForItemNames(const CzrSystemUrl& url, const NameList& experts,
+                                              ItemUriList& itemUris) {
+    const ExpertManager::RecordList records = ExpertManager::GetLoadedExperts(experts);
+    bool answered = false;
+    for (PluginData* record : records) {
+        ComPtr<IvqSysEnumStringList> names;
+        if (SearchForItemNames(record, &names) >= 0) answered = true;
+        if (names.Get() == nullptr) continue;
+        for (;;) {
+            CzrBStr name;
+            if (names->Next(1, &name, nullptr) != S_OK) break;
+            zr::kel::WideString uri;
+            ThrowIfFailed(CvqUriManager::BuildUri(url, ProgrammaticNameOf(record),
+                                                  zr::kel::WideString(name.get() != nullptr ? name.get() : u""),
+                                                  uri));
+            itemUris.push_back(uri);
+        }
+    }
+    if (itemUris.empty()) return answered ? S_FALSE : E_FAIL;
+    return S_OK;
+}
+
+HRESULT SysFrameworkLocal::EnumSystemExperts(const CzrSystemUrl&, const NameList& experts, ExpertInfoList& infos) {
+    const ExpertManager::RecordList records = ExpertManager::GetLoadedExperts(experts);
+    for (PluginData* record : records) {
+        IvqSysExpertInfo* info = ExpertOf(record);
+        infos.push_back(info);
+        info->AddRef();
+    }
+    if (infos.empty()) return vqSysErr_ExpertNotFound;
+    return S_OK;
+}
