@@ -12,6 +12,7 @@
 #ifndef ZR_FRAMEWORK_SYSFRAMEWORKLOCAL_H
 #define ZR_FRAMEWORK_SYSFRAMEWORKLOCAL_H
 
+#include "framework/ExpertBagValidation.h"
 #include "framework/ExpertManagerAccess.h"
 #include "framework/IvqSysFrameworkImplBase.h"
 #include "kel/SmartPtr.h"
@@ -35,6 +36,29 @@ public:
     // holding a copy of its values and changed marks (one reference). A failing copy, or a
     // null bag (E_POINTER), is thrown as a long.
     static IvqSysPropertyBag4* AsPropertyBag4(IvqSysPropertyBag* bag);
+
+    // The check of every bag an expert hands back against the attribute tag table, with the
+    // defaults it writes, the per-slot defaults and the copyable-tag test of the import (see
+    // framework/ExpertBagValidation.h).
+    static HRESULT ValidateExpertBag(PluginData* expert, IvqSysPropertyBag* bag) {
+        return ExpertBagValidation::ValidateExpertBag(expert, bag);
+    }
+    static void ValidateWellKnownTags1(IvqSysPropertyBag* bag, BOOL hasBusAddress, DWORD busKind,
+                                       DWORD version) {
+        ExpertBagValidation::ValidateWellKnownTags1(bag, hasBusAddress, busKind, version);
+    }
+    static HRESULT ValidateIndexedTagTypes(IvqSysPropertyBag* bag) {
+        return ExpertBagValidation::ValidateIndexedTagTypes(bag);
+    }
+    static void ValidateWellKnownTags2(IvqSysPropertyBag* bag) {
+        ExpertBagValidation::ValidateWellKnownTags2(bag);
+    }
+    static bool FillDriverDefaults(PluginData* expert, IvqSysPropertyBag* bag) {
+        return ExpertBagValidation::FillDriverDefaults(expert, bag);
+    }
+    static bool IsCopyableTag(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
+        return ExpertBagValidation::IsCopyableTag(bag, tag);
+    }
 
     // One expert's part of a search: asks the expert for its bags in a private collection,
     // then merges each bag into the bag of the same item in `results`, or adds it (in the form

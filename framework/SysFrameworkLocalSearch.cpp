@@ -20,15 +20,6 @@ using zr::framework::ProgrammaticNameOf;
 
 namespace {
 
-// Type-checks a bag an expert handed back and completes its system attributes with their
-// defaults; S_OK keeps the bag in the answer.
-// Interim: the check of expert bags against the attribute tag table is not part of this
-// module yet, so every bag is accepted as it stands. Replace the body with the real check
-// when it arrives.
-HRESULT ValidateSearchBag(PluginData* /*expert*/, IvqSysPropertyBag* /*bag*/) {
-    return S_OK;
-}
-
 // The collection's interface that experts fill and that bags are found and merged through.
 IvqSysPropertyBagCollection* CollectionOf(CZRComObject<PropertyBagCollection>* collection) {
     return static_cast<IvqSysPropertyBagCollection*>(collection);
@@ -57,8 +48,9 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, IvqSysProper
         for (;;) {
             ComPtr<IvqSysPropertyBag> bag;
             if (bags->Next(1, &bag, nullptr) != S_OK) break;
-            // A bag that does not pass the check is left out without a report.
-            if (ValidateSearchBag(expert, bag.Get()) != S_OK) continue;
+            // The check type-checks the bag and completes its system attributes with their
+            // defaults; a bag that does not pass it is left out without a report.
+            if (ValidateExpertBag(expert, bag.Get()) != S_OK) continue;
 
             ComPtr<IvqSysPropertyBag> held;
             if (SUCCEEDED(results->FindPropertyBag(bag.Get(), nullptr, &held)) && held.Get() != nullptr) {

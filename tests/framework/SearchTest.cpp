@@ -160,6 +160,31 @@ TEST_F(SearchTest, BagsThatCannotBeAddressedAreLeftOutAndTheOthersKept) {
     EXPECT_EQ(Search(u"//localhost/alpha", &bags), S_FALSE);
 }
 
+TEST_F(SearchTest, BagsFailingTheSchemaAreLeftOutAndTheOthersCompleted) {
+    ComPtr<IvqSysPropertyBag4> first = ItemBag(u"alpha", u"a1", 1, 0);
+    ComPtr<IvqSysPropertyBag4> missing = ItemBag(u"alpha", u"a2", 2, 0);
+    missing->SetBooleanProperty(vqSysAttrTag_HasBusAddress, TRUE);  // asks for a model name
+    ComPtr<IvqSysPropertyBag4> mistyped = ItemBag(u"alpha", u"a3", 3, 0);
+    mistyped->SetStringProperty(vqSysAttrTag_Double012, u"1.5");
+    ComPtr<IvqSysPropertyBag4> last = ItemBag(u"alpha", u"a4", 4, 0);
+    Answer("createAlphaExpert", {first.Get(), missing.Get(), mistyped.Get(), last.Get()});
+
+    std::vector<ComPtr<IvqSysPropertyBag>> bags;
+    ASSERT_EQ(Search(u"//localhost/alpha", &bags), S_OK);
+    EXPECT_EQ(Uris(bags),
+              (std::vector<std::u16string>{UriOf({{u"alpha", u"a1"}}), UriOf({{u"alpha", u"a4"}})}));
+    // The bags that passed carry the schema's defaults.
+    for (const auto& bag : bags) {
+        DWORD version = 0;
+        EXPECT_EQ(bag->GetUnsignedIntegerProperty(vqSysAttrTag_DriverVersion0, &version), S_OK);
+        EXPECT_EQ(version, 0x00010000u);
+        BOOL flag = TRUE;
+        EXPECT_EQ(bag->GetBooleanProperty(vqSysAttrTag_DriverFlag0, &flag), S_OK);
+        EXPECT_EQ(flag, FALSE);
+        EXPECT_TRUE(Has(bag.Get(), vqSysAttrTag_ExcludeFromMatching));
+    }
+}
+
 TEST_F(SearchTest, EmptyAnswersAndErrors) {
     ComPtr<IvqSysPropertyBag4> bag = ItemBag(u"alpha", u"a1", 1, 0);
     struct Case {

@@ -1,0 +1,279 @@
+#include "framework/ExpertBagValidation.h"
+
+#include <cstdlib>
+#include <initializer_list>
+#include <new>
+
+#include "com/CzrBStr.h"
+#include "com/ZRComObject.h"
+#include "property/DriverSlots.h"
+#include "vqSysAttributeTags.h"
+
+using zr::framework::AttributeTagRule;
+using zr::framework::BagConditions;
+using zr::framework::DefaultKind;
+using zr::property::ArrayBase;
+using zr::property::ArrayIndex;
+using zr::property::ElementCount;
+
+namespace {
+
+// The row of an attribute the validation tests. Every tag the stages name is in the table.
+const AttributeTagRule& Rule(vqSysAttributeTagID tag) {
+    const AttributeTagRule* row = zr::framework::FindAttributeTag(tag);
+    if (row == nullptr) std::abort();
+    return *row;
+}
+
+// The string of a default, as a length-prefixed string (a bag of another implementation may
+// read its length); memory exhaustion is thrown as std::bad_alloc.
+CzrBStr DefaultText(const OLECHAR* text, zr::kel::size_type length) {
+    CzrBStr s(ZRSysAllocStringLen(text, length), true);
+    if (s.get() == nullptr) throw std::bad_alloc();
+    return s;
+}
+
+void WriteDefault(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const AttributeTagRule& rule,
+                  PluginData* expert) {
+    const zr::framework::TagDefault& d = rule.defaultValue;
+    HRESULT hr = S_OK;
+    switch (d.kind) {
+        case DefaultKind::None:
+            return;
+        case DefaultKind::Boolean:
+            hr = bag->SetBooleanProperty(tag, static_cast<BOOL>(d.number));
+            break;
+        case DefaultKind::Integer:
+            hr = bag->SetIntegerProperty(tag, static_cast<LONG>(d.number));
+            break;
+        case DefaultKind::UnsignedInteger:
+            hr = bag->SetUnsignedIntegerProperty(tag, static_cast<DWORD>(d.number));
+            break;
+        case DefaultKind::NullGuid:
+            hr = bag->SetGuidProperty(tag, GUID{});
+            break;
+        case DefaultKind::String: {
+            zr::kel::size_type length = 0;
+            while (d.text[length] != 0) ++length;
+            const CzrBStr text = DefaultText(d.text, length);
+            hr = bag->SetStringProperty(tag, text);
+            break;
+        }
+        case DefaultKind::ExpertName: {
+            if (expert == nullptr) throw static_cast<long>(E_POINTER);
+            const zr::kel::WideString name = expert->ProgrammaticName();
+            const CzrBStr text = DefaultText(name.c_str(), name.length());
+            hr = bag->SetStringProperty(tag, text);
+            break;
+        }
+    }
+    ThrowIfFailed(hr);
+}
+
+// Tests element `index` of an attribute: S_OK when present with its type, S_FALSE when absent
+// and not required (its default, if one applies, then written). Failures are thrown.
+HRESULT TestTag(IvqSysPropertyBag* bag, const AttributeTagRule& rule, const BagConditions& c,
+                uint32_t index = 0, PluginData* expert = nullptr) {
+    const vqSysAttributeTagID tag = rule.tag + index;
+    vqSysAttributeType type = zr::framework::k_TypeNotFixed;
+    HRESULT hr = S_FALSE;
+    if (bag->GetPropertyType(tag, &type) == S_OK) {
+        hr = rule.type == zr::framework::k_TypeNotFixed || type == rule.type ? S_OK
+                                                                             : vqSysErr_PropertyTypeMismatch;
+    } else {
+        hr = rule.IsRequired(c) ? vqSysErr_PropertyNotFound : S_FALSE;
+    }
+    ThrowIfFailed(hr);
+    if (hr == S_FALSE && rule.HasDefaultFor(c)) WriteDefault(bag, tag, rule, expert);
+    return hr;
+}
+
+HRESULT TestTag(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const BagConditions& c) {
+    return TestTag(bag, Rule(tag), c);
+}
+
+void TestTags(IvqSysPropertyBag* bag, std::initializer_list<vqSysAttributeTagID> tags,
+              const BagConditions& c) {
+    for (vqSysAttributeTagID tag : tags) TestTag(bag, tag, c);
+}
+
+BOOL ReadBoolean(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
+    BOOL value = FALSE;
+    ThrowIfFailed(bag->GetBooleanProperty(tag, &value));
+    return value;
+}
+
+DWORD ReadUnsigned(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
+    DWORD value = 0;
+    ThrowIfFailed(bag->GetUnsignedIntegerProperty(tag, &value));
+    return value;
+}
+
+// A count tag as a number of array elements, or false when it cannot be read as an Integer.
+bool ReadCount(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, LONG& count) {
+    count = 0;
+    if (SUCCEEDED(bag->GetIntegerProperty(tag, &count))) return true;
+    count = 0;
+    return false;
+}
+
+}  // namespace
+
+HRESULT ExpertBagValidation::ValidateExpertBag(PluginData* expert, IvqSysPropertyBag* bag) {
+    if (bag == nullptr) return E_POINTER;
+    try {
+        BagConditions c;
+        // Stage 1: the head of every bag, the data version and the three flags.
+        TestTags(bag, {vqSysAttrTag_NumberOfDrivers, vqSysAttrTag_DriverItemId0, vqSysAttrTag_DriverVersion0},
+                 c);
+        c.V = ReadUnsigned(bag, vqSysAttrTag_DriverVersion0);
+        TestTags(bag,
+                 {vqSysAttrTag_HasBusAddress, vqSysAttrTag_ProvidesBus, vqSysAttrTag_Bool038,
+                  vqSysAttrTag_Bool055, vqSysAttrTag_UInt085, vqSysAttrTag_Bool056, vqSysAttrTag_UInt086},
+                 c);
+        const BOOL hasBusAddress = ReadBoolean(bag, vqSysAttrTag_HasBusAddress);
+        c.F = hasBusAddress == TRUE;
+        c.P = ReadBoolean(bag, vqSysAttrTag_ProvidesBus) == TRUE;
+        c.S = ReadBoolean(bag, vqSysAttrTag_Bool038) == TRUE;
+        TestTags(bag, {vqSysAttrTag_VendorName, vqSysAttrTag_ModelName, vqSysAttrTag_Bool008}, c);
+        if (TestTag(bag, vqSysAttrTag_BusKind, c) == S_OK) c.K = ReadUnsigned(bag, vqSysAttrTag_BusKind);
+
+        // Stage 2.
+        ValidateWellKnownTags1(bag, hasBusAddress, c.K, c.V);
+        // Stage 3, for late data versions only.
+        if (c.V > zr::framework::k_IndexedTagsVersion) ThrowIfFailed(ValidateIndexedTagTypes(bag));
+        // Stage 4.
+        ValidateProvidedBusAndServices(bag, c);
+        // Stage 5.
+        ValidateWellKnownTags2(bag);
+        // Stage 6.
+        FillDriverDefaults(expert, bag);
+        return S_OK;
+    } catch (long hr) {
+        return static_cast<HRESULT>(hr);
+    }
+}
+
+void ExpertBagValidation::ValidateWellKnownTags1(IvqSysPropertyBag* bag, BOOL hasBusAddress, DWORD busKind,
+                                                 DWORD version) {
+    BagConditions c;
+    c.F = hasBusAddress == TRUE;
+    c.K = busKind;
+    c.V = version;
+    TestTags(bag,
+             {vqSysAttrTag_String007,
+              vqSysAttrTag_UInt03E,
+              vqSysAttrTag_VendorNumber,
+              vqSysAttrTag_ModelNumber,
+              vqSysAttrTag_Int00B,
+              vqSysAttrTag_String075,
+              vqSysAttrTag_ConnectsToBusName,
+              vqSysAttrTag_UInt018,
+              vqSysAttrTag_UInt019,
+              vqSysAttrTag_UInt01A,
+              vqSysAttrTag_Int03F,
+              vqSysAttrTag_UInt01B,
+              vqSysAttrTag_String025,
+              vqSysAttrTag_Int02B,
+              vqSysAttrTag_UInt0A2,
+              vqSysAttrTag_UInt0A3,
+              vqSysAttrTag_Int030,
+              vqSysAttrTag_Int031,
+              vqSysAttrTag_Int032,
+              vqSysAttrTag_Int048,
+              vqSysAttrTag_UInt07A,
+              vqSysAttrTag_Int079,
+              vqSysAttrTag_Int078,
+              vqSysAttrTag_String033,
+              vqSysAttrTag_Bool034,
+              vqSysAttrTag_Int035,
+              vqSysAttrTag_Int036,
+              vqSysAttrTag_String049},
+             c);
+}
+
+HRESULT ExpertBagValidation::ValidateIndexedTagTypes(IvqSysPropertyBag* bag) {
+    ComPtr<IvqSysEnumPropertyTag> tags;
+    ThrowIfFailed(bag->EnumProperties(&tags));
+    if (tags == nullptr) return S_OK;
+    vqSysAttributeTagID tag = 0;
+    ULONG fetched = 0;
+    // An enumerator that reports success without delivering a tag has nothing more to give.
+    while (tags->Next(1, &tag, &fetched) == S_OK && fetched == 1) {
+        if (ArrayIndex(tag) == 0) continue;
+        vqSysAttributeType type = zr::framework::k_TypeNotFixed;
+        ThrowIfFailed(bag->GetPropertyType(tag, &type));
+        vqSysAttributeType baseType = zr::framework::k_TypeNotFixed;
+        if (FAILED(bag->GetPropertyType(ArrayBase(tag), &baseType)) || baseType != type) {
+            return vqSysErr_PropertyTypeMismatch;
+        }
+    }
+    return S_OK;
+}
+
+void ExpertBagValidation::ValidateProvidedBusAndServices(IvqSysPropertyBag* bag, BagConditions& c) {
+    TestTag(bag, vqSysAttrTag_Int00C, c);
+    c.providesBusKindPresent = TestTag(bag, vqSysAttrTag_ProvidesBusKind, c) == S_OK;
+    TestTags(bag, {vqSysAttrTag_ProvidesBusName, vqSysAttrTag_Int03B, vqSysAttrTag_NumberOfServices}, c);
+
+    LONG count = 0;
+    if (ReadCount(bag, vqSysAttrTag_Int02B, count)) {
+        if (c.F && c.K == 6 && count == 0) throw static_cast<long>(E_FAIL);
+        const AttributeTagRule& strings = Rule(vqSysAttrTag_String02C);
+        for (uint32_t i = 0, n = ElementCount(count); i < n; ++i) TestTag(bag, strings, c, i);
+    }
+
+    if (!ReadCount(bag, vqSysAttrTag_NumberOfServices, count)) return;
+    if (c.S && count == 0) throw static_cast<long>(E_FAIL);
+    const AttributeTagRule& serviceTypes = Rule(vqSysAttrTag_ServiceType0);
+    for (uint32_t i = 0, n = ElementCount(count); i < n; ++i) {
+        TestTag(bag, serviceTypes, c, i);
+        if (ReadUnsigned(bag, vqSysAttrTag_ServiceType0 + i) == 4) c.anyServiceType4 = true;
+    }
+    TestTags(bag,
+             {vqSysAttrTag_String03C, vqSysAttrTag_String03D, vqSysAttrTag_Bool052, vqSysAttrTag_String053,
+              vqSysAttrTag_Timestamp051, vqSysAttrTag_UInt040},
+             c);
+}
+
+void ExpertBagValidation::ValidateWellKnownTags2(IvqSysPropertyBag* bag) {
+    const BagConditions c;
+    TestTags(bag, {vqSysAttrTag_Bool010,      vqSysAttrTag_Timestamp011,
+                   vqSysAttrTag_Double012,    vqSysAttrTag_Bool014,
+                   vqSysAttrTag_Timestamp015, vqSysAttrTag_Double016,
+                   vqSysAttrTag_Timestamp017, vqSysAttrTag_Int069,
+                   vqSysAttrTag_String02D,    vqSysAttrTag_Bool06B,
+                   vqSysAttrTag_String06D,    vqSysAttrTag_String06E,
+                   vqSysAttrTag_String0A0,    vqSysAttrTag_Double02E,
+                   vqSysAttrTag_String02F,    vqSysAttrTag_Int041,
+                   vqSysAttrTag_UInt042,      vqSysAttrTag_String043,
+                   vqSysAttrTag_UInt044,      vqSysAttrTag_String045,
+                   vqSysAttrTag_Int046,       vqSysAttrTag_UInt047,
+                   vqSysAttrTag_Bool072,      vqSysAttrTag_UInt073,
+                   vqSysAttrTag_String074,    vqSysAttrTag_Int076,
+                   vqSysAttrTag_UInt0A1,      vqSysAttrTag_ExcludeFromMatching,
+                   vqSysAttrTag_Bool020,      vqSysAttrTag_MergeConflictTag},
+             c);
+}
+
+bool ExpertBagValidation::FillDriverDefaults(PluginData* expert, IvqSysPropertyBag* bag) {
+    if (bag == nullptr) throw static_cast<long>(E_POINTER);
+    static const vqSysAttributeTagID k_SlotOrder[] = {
+        vqSysAttrTag_DriverItemId0,    vqSysAttrTag_DriverPrecedence0, vqSysAttrTag_DriverExpertName0,
+        vqSysAttrTag_DriverUserAlias0, vqSysAttrTag_DriverItemGuid0,   vqSysAttrTag_DriverVersion0,
+        vqSysAttrTag_DriverFlag0,
+    };
+    LONG count = 0;
+    ReadCount(bag, vqSysAttrTag_NumberOfDrivers, count);
+    const BagConditions c;
+    for (uint32_t slot = 0, n = ElementCount(count); slot < n; ++slot) {
+        for (vqSysAttributeTagID base : k_SlotOrder) TestTag(bag, Rule(base), c, slot, expert);
+    }
+    return count > 0;
+}
+
+bool ExpertBagValidation::IsCopyableTag(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
+    if (bag != nullptr && bag->HasProperty(tag) == S_OK) return false;
+    const AttributeTagRule* rule = zr::framework::FindAttributeTag(ArrayBase(tag));
+    return rule == nullptr || !rule->bookkeeping;
+}
