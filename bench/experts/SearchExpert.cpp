@@ -1,0 +1,113 @@
+// The experts of the search benchmark: built 3 times with ZR_SEARCH_EXPERT from 0 to 2, each
+// build exporting its own factory createSearchExpert<K> and naming itself search<K>. Every
+// SearchForItemsAndProperties adds N bags, N read from ZR_BENCH_SEARCH_ITEMS at each call. Bag i
+// has one driver slot whose item GUID depends on i alone, so the three experts' bags of item i
+// are one item. Built from include/ alone.
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "vqSysAttributeTags.h"
+#include "vqSysExpert.h"
+#include "vqSysPropertyBag.h"
+#include "vqSysPropertyBagCollection.h"
+#include "vqSysString.h"
+
+#define ZR_SEARCH_CONCAT2(a, b) a##b
+#define ZR_SEARCH_CONCAT(a, b) ZR_SEARCH_CONCAT2(a, b)
+
+namespace {
+
+constexpr char16_t k_Name[] = {u's', u'e', u'a', u'r', u'c', u'h', char16_t(u'0' + ZR_SEARCH_EXPERT), 0};
+
+HRESULT Copy(const OLECHAR* text, OLECHAR** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = ZRSysAllocString(text);
+    return *out == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+ULONG ItemCount() {
+    const char* text = std::getenv("ZR_BENCH_SEARCH_ITEMS");
+    return text != nullptr ? static_cast<ULONG>(std::strtoul(text, nullptr, 10)) : 0;
+}
+
+std::u16string ItemId(ULONG i) {
+    std::u16string id = u"item";
+    for (char c : std::to_string(i)) id.push_back(static_cast<char16_t>(c));
+    return id;
+}
+
+class SearchExpert final : public IvqSysExpert {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IvqSysExpertInfo && iid != IID_IvqSysExpert)
+            return E_NOINTERFACE;
+        *object = static_cast<IvqSysExpert*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT GetProductID(GUID* id) override {
+        if (id == nullptr) return E_POINTER;
+        *id = GUID{0x5EA0C000u + ZR_SEARCH_EXPERT, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+        return S_OK;
+    }
+    HRESULT GetProductDisplayName(OLECHAR** name) override { return Copy(u"Search benchmark expert", name); }
+    HRESULT GetProductVersion(OLECHAR** version) override { return Copy(u"1.0", version); }
+    HRESULT GetProgrammaticName(OLECHAR** name) override { return Copy(k_Name, name); }
+    HRESULT Initialize() override { return S_OK; }
+    HRESULT Finalize() override { return S_OK; }
+    HRESULT SearchForItemsAndProperties(IvqSysPropertyBagCollection* results) override {
+        if (results == nullptr) return E_POINTER;
+        const ULONG n = ItemCount();
+        for (ULONG i = 0; i < n; ++i) {
+            IvqSysPropertyBag* bag = nullptr;
+            if (zrsysCreatePropertyBag(&bag) != S_OK) return E_OUTOFMEMORY;
+            const std::u16string id = ItemId(i);
+            bag->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, 1);
+            bag->SetStringProperty(vqSysAttrTag_DriverExpertName0, k_Name);
+            bag->SetStringProperty(vqSysAttrTag_DriverItemId0, id.c_str());
+            bag->SetStringProperty(vqSysAttrTag_DriverUserAlias0, id.c_str());
+            bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0, GUID{0x17E40000u + i, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}});
+            bag->SetIntegerProperty(vqSysAttrTag_DriverPrecedence0, 10 - ZR_SEARCH_EXPERT);
+            bag->SetStringProperty(vqSysAttrTag_VendorName, u"Vendor");
+            const HRESULT added = results->AddPropertyBag(bag);
+            bag->Release();
+            if (FAILED(added)) return added;
+        }
+        return n > 0 ? S_OK : S_FALSE;
+    }
+    HRESULT SearchForItemNames(IvqSysEnumStringList** results) override {
+        if (results != nullptr) *results = nullptr;
+        return S_FALSE;
+    }
+    HRESULT GetPropertiesOfItem(const WCHAR*, IvqSysPropertyBag** bag) override {
+        if (bag != nullptr) *bag = nullptr;
+        return vqSysErr_ItemNotFound;
+    }
+    HRESULT PopulateOrRefreshProperties(const WCHAR*, DWORD, const vqSysAttributeTagID*, BOOL,
+                                        IvqSysPropertyBag** bag) override {
+        if (bag != nullptr) *bag = nullptr;
+        return vqSysErr_ItemNotFound;
+    }
+
+private:
+    ~SearchExpert() = default;
+    std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT ZR_SEARCH_CONCAT(createSearchExpert, ZR_SEARCH_EXPERT)(
+    IvqSysExpert** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = new SearchExpert();
+    return S_OK;
+}
