@@ -3,10 +3,10 @@
 // SearchForItemsAndProperties adds N bags, N read from ZR_BENCH_SEARCH_ITEMS at each call. Bag i
 // has one driver slot whose item GUID depends on i alone, so the three experts' bags of item i
 // are one item. Built from include/ alone.
-#include <atomic>
 #include <cstdlib>
 #include <string>
 
+#include "BenchExpertBase.h"
 #include "vqSysAttributeTags.h"
 #include "vqSysExpert.h"
 #include "vqSysPropertyBag.h"
@@ -20,12 +20,6 @@ namespace {
 
 constexpr char16_t k_Name[] = {u's', u'e', u'a', u'r', u'c', u'h', char16_t(u'0' + ZR_SEARCH_EXPERT), 0};
 
-HRESULT Copy(const OLECHAR* text, OLECHAR** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = ZRSysAllocString(text);
-    return *out == nullptr ? E_OUTOFMEMORY : S_OK;
-}
-
 ULONG ItemCount() {
     const char* text = std::getenv("ZR_BENCH_SEARCH_ITEMS");
     return text != nullptr ? static_cast<ULONG>(std::strtoul(text, nullptr, 10)) : 0;
@@ -37,33 +31,10 @@ std::u16string ItemId(ULONG i) {
     return id;
 }
 
-class SearchExpert final : public IvqSysExpert {
+class SearchExpert final : public zr::bench::BenchExpertBase {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IvqSysExpertInfo && iid != IID_IvqSysExpert)
-            return E_NOINTERFACE;
-        *object = static_cast<IvqSysExpert*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT GetProductID(GUID* id) override {
-        if (id == nullptr) return E_POINTER;
-        *id = GUID{0x5EA0C000u + ZR_SEARCH_EXPERT, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-        return S_OK;
-    }
-    HRESULT GetProductDisplayName(OLECHAR** name) override { return Copy(u"Search benchmark expert", name); }
-    HRESULT GetProductVersion(OLECHAR** version) override { return Copy(u"1.0", version); }
-    HRESULT GetProgrammaticName(OLECHAR** name) override { return Copy(k_Name, name); }
-    HRESULT Initialize() override { return S_OK; }
-    HRESULT Finalize() override { return S_OK; }
+    SearchExpert() : BenchExpertBase(u"Search benchmark expert", k_Name, 0x5EA0C000u + ZR_SEARCH_EXPERT) {}
+
     HRESULT SearchForItemsAndProperties(IvqSysPropertyBagCollection* results) override {
         if (results == nullptr) return E_POINTER;
         const ULONG n = ItemCount();
@@ -84,23 +55,6 @@ public:
         }
         return n > 0 ? S_OK : S_FALSE;
     }
-    HRESULT SearchForItemNames(IvqSysEnumStringList** results) override {
-        if (results != nullptr) *results = nullptr;
-        return S_FALSE;
-    }
-    HRESULT GetPropertiesOfItem(const WCHAR*, IvqSysPropertyBag** bag) override {
-        if (bag != nullptr) *bag = nullptr;
-        return vqSysErr_ItemNotFound;
-    }
-    HRESULT PopulateOrRefreshProperties(const WCHAR*, DWORD, const vqSysAttributeTagID*, BOOL,
-                                        IvqSysPropertyBag** bag) override {
-        if (bag != nullptr) *bag = nullptr;
-        return vqSysErr_ItemNotFound;
-    }
-
-private:
-    ~SearchExpert() = default;
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
