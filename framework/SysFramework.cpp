@@ -85,6 +85,7 @@ SysFramework::~SysFramework() {
         notifyManager_ = nullptr;
         manager->Release();
     }
+    EmptyUriDataCache();
     delete implementation_;
     implementation_ = nullptr;
 }
@@ -173,10 +174,27 @@ HRESULT SysFramework::SearchForItemNames(const WCHAR* itemURI, IvqSysEnumStringL
     });
 }
 
-HRESULT SysFramework::GetPropertiesOfItem(const WCHAR*, IvqSysPropertyBag** bag) {
+HRESULT SysFramework::GetPropertiesOfItem(const WCHAR* itemURI, IvqSysPropertyBag** bag) {
     if (bag == nullptr) return E_POINTER;
     *bag = nullptr;
-    return E_NOTIMPL;
+    return ZRInterfaceCall([&]() -> HRESULT {
+        Request request;
+        Parse(itemURI, Names::WithItems, false, request);
+        if (request.items.empty()) return vqSysErr_InvalidItemUri;
+        ComPtr<IvqSysPropertyBag> result;
+        HRESULT hr = GetImplementation(request.url)
+                         ->GetPropertiesOfItem(request.url, request.experts, request.items, &result);
+        if (FAILED(hr)) return hr;
+        if (result.Get() == nullptr) return vqSysErr_ItemNotFound;
+        // The bag is handed out only when complete; on a failure here it is released.
+        hr = CvqUriManager::UpdateItemUri(request.url, result.Get());
+        if (FAILED(hr)) return hr;
+        ComPtr<IvqSysPropertyBag2> bag2;
+        bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, result.Get()));
+        if (bag2.Get() != nullptr) bag2->ClearChangedTags();
+        *bag = result.Detach();
+        return S_OK;
+    });
 }
 
 HRESULT SysFramework::EnumSystemExperts(const WCHAR* itemURI, IvqSysEnumExpertInfo** experts) {
@@ -205,20 +223,83 @@ HRESULT SysFramework::EnumSystemExperts(const WCHAR* itemURI, IvqSysEnumExpertIn
     });
 }
 
-HRESULT SysFramework::PopulateOrRefreshProperties(IvqSysPropertyBag* bag, ULONG, const vqSysAttributeTagID*,
-                                                  BOOL) {
-    if (bag == nullptr) return E_POINTER;
-    return E_NOTIMPL;
+HRESULT SysFramework::PopulateOrRefreshProperties(IvqSysPropertyBag* bag, ULONG numTags,
+                                                  const vqSysAttributeTagID* tags,
+                                                  BOOL allowAsyncNotification) {
+    if (tags == nullptr || bag == nullptr) return E_POINTER;
+    if (numTags == 0) return E_FAIL;
+    // The item URI and the driver slots' count and expert names are the framework's own.
+    for (ULONG i = 0; i < numTags; ++i) {
+        const vqSysAttributeTagID group = tags[i] & 0xFFFFF000u;
+        if (group == vqSysAttrTag_ItemURI || group == vqSysAttrTag_NumberOfDrivers ||
+            group == vqSysAttrTag_DriverExpertName0) {
+            return E_FAIL;
+        }
+    }
+    // Nobody would hear an asynchronous answer.
+    if (!callbackRegistered_.load(std::memory_order_acquire)) allowAsyncNotification = FALSE;
+    return ZRInterfaceCall([&]() -> HRESULT {
+        zr::kel::SmartPtr<CachedItemUriData> record;
+        {
+            Guard guard(cacheLock_);
+            auto it = uriDataCache_.find(bag);
+            if (it != uriDataCache_.end()) record = it->second;
+        }
+        if (record) {
+            return GetImplementation(record->m_systemUrl)
+                ->PopulateOrRefreshProperties(record.get(), bag, numTags, tags, allowAsyncNotification);
+        }
+        CzrBStr uri;
+        const HRESULT hr = bag->GetStringProperty(vqSysAttrTag_ItemURI, &uri);
+        if (FAILED(hr)) return hr;
+        Request request;
+        Parse(uri.get(), Names::WithItems, false, request);
+        return GetImplementation(request.url)
+            ->PopulateOrRefreshProperties(request.url, request.experts, request.items, bag, numTags, tags,
+                                          allowAsyncNotification);
+    });
 }
 
 HRESULT SysFramework::BeginCachingPropertyBagUriData(IvqSysPropertyBag* bag) {
     if (bag == nullptr) return E_POINTER;
-    return E_NOTIMPL;
+    return ZRInterfaceCall([&]() -> HRESULT {
+        CzrBStr uri;
+        HRESULT hr = bag->GetStringProperty(vqSysAttrTag_ItemURI, &uri);
+        if (FAILED(hr)) return hr;
+        zr::kel::SmartPtr<CachedItemUriData> record(new CachedItemUriData());
+        hr = CvqUriManager::ParseUri(WideString(uri.get() != nullptr ? uri.get() : u""), record->m_systemUrl,
+                                     record->m_expertNames, &record->m_itemNames, false);
+        if (FAILED(hr)) return hr;
+        if (record->m_systemUrl.GetKind() != Halden::CzrSystemUrl::k_KindLocal) return E_INVALIDARG;
+        Guard guard(cacheLock_);
+        if (uriDataCache_.find(bag) != uriDataCache_.end()) return S_FALSE;  // the first record stays
+        uriDataCache_.emplace(bag, record);
+        bag->AddRef();
+        return S_OK;
+    });
 }
 
 HRESULT SysFramework::EndCachingPropertyBagUriData(IvqSysPropertyBag* bag) {
     if (bag == nullptr) return E_POINTER;
-    return E_NOTIMPL;
+    zr::kel::SmartPtr<CachedItemUriData> record;  // a refresh in progress may still hold it
+    {
+        Guard guard(cacheLock_);
+        auto it = uriDataCache_.find(bag);
+        if (it == uriDataCache_.end()) return S_FALSE;
+        record = it->second;
+        uriDataCache_.erase(it);
+    }
+    bag->Release();
+    return S_OK;
+}
+
+void SysFramework::EmptyUriDataCache() {
+    std::map<IvqSysPropertyBag*, zr::kel::SmartPtr<CachedItemUriData>> entries;
+    {
+        Guard guard(cacheLock_);
+        entries.swap(uriDataCache_);
+    }
+    for (auto& entry : entries) entry.first->Release();
 }
 
 // --- notification registration ---
@@ -226,7 +307,7 @@ HRESULT SysFramework::EndCachingPropertyBagUriData(IvqSysPropertyBag* bag) {
 HRESULT SysFramework::RegisterNotificationCallback(const WCHAR* target, IvqSysNotificationHandler* handler,
                                                    void* userContext) {
     Guard guard(registrationLock_);
-    return ZRInterfaceCall([&]() -> HRESULT {
+    const HRESULT result = ZRInterfaceCall([&]() -> HRESULT {
         if (notifyManager_ != nullptr && handler != nullptr) return vqSysErr_CallbackAlreadyRegistered;
         if (notifyManager_ == nullptr && handler == nullptr) return S_OK;
         Request request;
@@ -259,6 +340,8 @@ HRESULT SysFramework::RegisterNotificationCallback(const WCHAR* target, IvqSysNo
         }
         return hr;
     });
+    callbackRegistered_.store(notifyManager_ != nullptr, std::memory_order_release);
+    return result;
 }
 
 // --- simple methods ---
@@ -277,7 +360,8 @@ HRESULT SysFramework::SetRemoteTimeout(const WCHAR* itemURI, ULONG) {
         Request request;
         const HRESULT hr = NeverSucceedsFront(itemURI, request);
         if (FAILED(hr)) return hr;
-        return request.url.GetKind() == Halden::CzrSystemUrl::k_KindRemote ? E_NOTIMPL : vqSysErr_InvalidItemUri;
+        return request.url.GetKind() == Halden::CzrSystemUrl::k_KindRemote ? E_NOTIMPL
+                                                                           : vqSysErr_InvalidItemUri;
     });
 }
 
@@ -286,7 +370,8 @@ HRESULT SysFramework::AbortRemoteCalls(const WCHAR* itemURI, BOOL flag) {
         Request request;
         const HRESULT hr = NeverSucceedsFront(itemURI, request);
         if (FAILED(hr)) return hr;
-        if (request.url.GetKind() == Halden::CzrSystemUrl::k_KindLocal && flag == 0) return vqSysErr_InvalidItemUri;
+        if (request.url.GetKind() == Halden::CzrSystemUrl::k_KindLocal && flag == 0)
+            return vqSysErr_InvalidItemUri;
         return E_NOTIMPL;
     });
 }
@@ -296,12 +381,14 @@ HRESULT SysFramework::RestartComplete(const WCHAR* itemURI) {
         Request request;
         const HRESULT hr = NeverSucceedsFront(itemURI, request);
         if (FAILED(hr)) return hr;
-        return request.url.GetKind() == Halden::CzrSystemUrl::k_KindLocal ? vqSysErr_InvalidItemUri : E_NOTIMPL;
+        return request.url.GetKind() == Halden::CzrSystemUrl::k_KindLocal ? vqSysErr_InvalidItemUri
+                                                                          : E_NOTIMPL;
     });
 }
 
 HRESULT SysFramework::SetPreferredLocale(vqSysLocale locale) {
-    return ZRInterfaceCall([&] { return GetImplementation(Halden::CzrSystemUrl())->SetPreferredLocale(locale); });
+    return ZRInterfaceCall(
+        [&] { return GetImplementation(Halden::CzrSystemUrl())->SetPreferredLocale(locale); });
 }
 
 HRESULT SysFramework::Login(const WCHAR* itemURI, const WCHAR* text1, const WCHAR* text2) {
@@ -313,9 +400,15 @@ HRESULT SysFramework::Login(const WCHAR* itemURI, const WCHAR* text1, const WCHA
     });
 }
 
-HRESULT SysFramework::AllowRemoteRpcCalls(BOOL) { return E_NOTIMPL; }
-HRESULT SysFramework::CacheTargetURIMapping(const WCHAR*, const WCHAR*) { return E_NOTIMPL; }
-HRESULT SysFramework::RemoveTargetURIMapping(const WCHAR*) { return E_NOTIMPL; }
+HRESULT SysFramework::AllowRemoteRpcCalls(BOOL) {
+    return E_NOTIMPL;
+}
+HRESULT SysFramework::CacheTargetURIMapping(const WCHAR*, const WCHAR*) {
+    return E_NOTIMPL;
+}
+HRESULT SysFramework::RemoveTargetURIMapping(const WCHAR*) {
+    return E_NOTIMPL;
+}
 
 HRESULT SysFramework::DeserializeExpertInfoFromXml(const WCHAR* xml, IvqSysExpertInfo** info) {
     if (xml == nullptr || info == nullptr) return E_POINTER;
@@ -406,8 +499,8 @@ HRESULT SysFramework::PersistPropertyChanges2(IvqSysPropertyBag* bag, BOOL valid
         Parse(itemURI.get(), Names::WithItems, false, request);
         const HRESULT result =
             GetImplementation(request.url)
-                ->PersistPropertyChanges(request.url, request.experts, request.items, bag2.Get(), validateOnly,
-                                         flag2, requiresRestart, detailedResult);
+                ->PersistPropertyChanges(request.url, request.experts, request.items, bag2.Get(),
+                                         validateOnly, flag2, requiresRestart, detailedResult);
         if (FAILED(result)) return result;
         // Clearing answers S_FALSE when the experts left no mark: only a failure counts.
         if (validateOnly == 0 && FAILED(bag2->ClearChangedTags())) return E_FAIL;
@@ -441,9 +534,11 @@ HRESULT SysFramework::CreateNewItem(const WCHAR* itemURI, IvqSysPropertyBag* bag
         };
         const Pair pairs[] = {
             {vqSysAttrTag_VendorName, vqSysAttrTag_VendorNumber,
-             u"When calling CreateNewItem with a bag that includes a vendor, it must be marked as a 'changed' tag."},
+             u"When calling CreateNewItem with a bag that includes a vendor, it must be marked as a "
+             u"'changed' tag."},
             {vqSysAttrTag_ModelName, vqSysAttrTag_ModelNumber,
-             u"When calling CreateNewItem with a bag that includes a model, it must be marked as a 'changed' tag."},
+             u"When calling CreateNewItem with a bag that includes a model, it must be marked as a 'changed' "
+             u"tag."},
         };
         for (const Pair& p : pairs) {
             // Each search starts from the first tag.
@@ -460,13 +555,14 @@ HRESULT SysFramework::CreateNewItem(const WCHAR* itemURI, IvqSysPropertyBag* bag
     });
 }
 
-HRESULT SysFramework::DeleteItem(const WCHAR* itemURI, vqSysDeleteValidationMode mode, BOOL* dependentItemsDeleted,
-                                 OLECHAR** detailedResult) {
+HRESULT SysFramework::DeleteItem(const WCHAR* itemURI, vqSysDeleteValidationMode mode,
+                                 BOOL* dependentItemsDeleted, OLECHAR** detailedResult) {
     return ZRInterfaceCall([&] {
         Request request;
         Parse(itemURI, Names::WithItems, false, request);
         return GetImplementation(request.url)
-            ->DeleteItem(request.url, request.experts, request.items, mode, dependentItemsDeleted, detailedResult);
+            ->DeleteItem(request.url, request.experts, request.items, mode, dependentItemsDeleted,
+                         detailedResult);
     });
 }
 
@@ -491,8 +587,9 @@ HRESULT SysFramework::ExportConfiguration(const WCHAR* itemURI, IvqSysEnumProper
 
 HRESULT SysFramework::ImportConfiguration(const WCHAR* itemURI, IvqSysEnumPropertyBag* source,
                                           IvqSysEnumPropertyBag* destination, vqSysImportSystemMode mode,
-                                          ULONG numOptions, const vqSysItemImportOption* options, BOOL validateOnly,
-                                          BOOL* restartNeeded, IvqSysEnumImportResult** results) {
+                                          ULONG numOptions, const vqSysItemImportOption* options,
+                                          BOOL validateOnly, BOOL* restartNeeded,
+                                          IvqSysEnumImportResult** results) {
     if (source == nullptr || restartNeeded == nullptr) return E_POINTER;
     *restartNeeded = 0;
     if (numOptions != 0 && options == nullptr) return E_INVALIDARG;
@@ -504,8 +601,8 @@ HRESULT SysFramework::ImportConfiguration(const WCHAR* itemURI, IvqSysEnumProper
         auto* list = new zr::framework::ImportResultList();
         HRESULT hr;
         try {
-            hr = impl->ImportConfiguration(request.url, request.experts, source, destination, mode, numOptions,
-                                           options, validateOnly, restartNeeded, *list);
+            hr = impl->ImportConfiguration(request.url, request.experts, source, destination, mode,
+                                           numOptions, options, validateOnly, restartNeeded, *list);
         } catch (long thrown) {
             hr = static_cast<HRESULT>(thrown);
         } catch (...) {
@@ -525,8 +622,8 @@ HRESULT SysFramework::ImportConfiguration(const WCHAR* itemURI, IvqSysEnumProper
 
 // --- firmware and diagnostics ---
 
-HRESULT SysFramework::BeginFirmwareChange(const WCHAR* itemURI, BOOL stopTasksAutomatically, DWORD imageLengthInBytes,
-                                          OLECHAR** requestTokenID) {
+HRESULT SysFramework::BeginFirmwareChange(const WCHAR* itemURI, BOOL stopTasksAutomatically,
+                                          DWORD imageLengthInBytes, OLECHAR** requestTokenID) {
     IvqSysFramework9* self = this;
     return self->BeginFirmwareChange2(itemURI, stopTasksAutomatically, static_cast<vqSysFirmwareOperation>(0),
                                       nullptr, imageLengthInBytes, nullptr, nullptr, requestTokenID);
@@ -541,9 +638,9 @@ HRESULT SysFramework::BeginFirmwareChange2(const WCHAR* itemURI, BOOL stopTasksA
         Request request;
         Parse(itemURI, Names::WithItems, false, request);
         return GetImplementation(request.url)
-            ->BeginFirmwareChange(request.url, request.experts, request.items, stopTasksAutomatically, operation,
-                                  imageFileExtension, imageTotalLengthInBytes, imageHeader, itemURIOut,
-                                  requestTokenID);
+            ->BeginFirmwareChange(request.url, request.experts, request.items, stopTasksAutomatically,
+                                  operation, imageFileExtension, imageTotalLengthInBytes, imageHeader,
+                                  itemURIOut, requestTokenID);
     });
 }
 
@@ -554,8 +651,8 @@ HRESULT SysFramework::UpdateFirmwareImageAsync(const WCHAR* itemURI, const WCHAR
         Request request;
         Parse(itemURI, Names::WithItems, false, request);
         return GetImplementation(request.url)
-            ->UpdateFirmwareImageAsync(request.url, request.experts, request.items, requestTokenID, alwaysOverwrite,
-                                       imageName, imageContent);
+            ->UpdateFirmwareImageAsync(request.url, request.experts, request.items, requestTokenID,
+                                       alwaysOverwrite, imageName, imageContent);
     });
 }
 
@@ -596,7 +693,8 @@ HRESULT SysFramework::PerformDeviceReset(const WCHAR* itemURI, DWORD mode) {
     return self->PerformDeviceReset2(itemURI, static_cast<vqSysItemResetMode>(mode), nullptr, nullptr);
 }
 
-HRESULT SysFramework::DiagnosticSelfTest(const WCHAR* itemURI, vqSysSelfTestMode mode, OLECHAR** detailedResult) {
+HRESULT SysFramework::DiagnosticSelfTest(const WCHAR* itemURI, vqSysSelfTestMode mode,
+                                         OLECHAR** detailedResult) {
     return ZRInterfaceCall([&] {
         Request request;
         Parse(itemURI, Names::WithItems, false, request);
@@ -614,8 +712,8 @@ HRESULT SysFramework::DiagnosticSelfCalibrate(const WCHAR* itemURI, OLECHAR** de
     });
 }
 
-HRESULT SysFramework::PerformDeviceReset2(const WCHAR* itemURI, vqSysItemResetMode mode, BOOL* dependentItemsDeleted,
-                                          OLECHAR** detailedResult) {
+HRESULT SysFramework::PerformDeviceReset2(const WCHAR* itemURI, vqSysItemResetMode mode,
+                                          BOOL* dependentItemsDeleted, OLECHAR** detailedResult) {
     return ZRInterfaceCall([&] {
         Request request;
         Parse(itemURI, Names::WithItems, false, request);

@@ -4,7 +4,11 @@
 #ifndef ZR_FRAMEWORK_SYSFRAMEWORK_H
 #define ZR_FRAMEWORK_SYSFRAMEWORK_H
 
+#include <atomic>
+#include <map>
+
 #include "com/ZRComObject.h"
+#include "framework/CachedItemUriData.h"
 #include "framework/IvqSysFrameworkImplBase.h"
 #include "kel/SmartPtr.h"
 #include "kel/StringBase.h"
@@ -14,7 +18,6 @@
 #include "vqSysFramework.h"
 
 class NotifyManagerBase;
-class CachedItemUriData;
 
 class SysFramework : public virtual CZRComObjectRoot,
                      public IvqSysFramework9,
@@ -58,17 +61,19 @@ public:
     HRESULT EnumSystemExperts(const WCHAR* itemURI, IvqSysEnumExpertInfo** experts) override;
     HRESULT RegisterNotificationCallback(const WCHAR* target, IvqSysNotificationHandler* handler,
                                          void* userContext) override;
-    HRESULT PopulateOrRefreshProperties(IvqSysPropertyBag* bag, ULONG numTags, const vqSysAttributeTagID* tags,
+    HRESULT PopulateOrRefreshProperties(IvqSysPropertyBag* bag, ULONG numTags,
+                                        const vqSysAttributeTagID* tags,
                                         BOOL allowAsyncNotification) override;
     HRESULT CreateFilterBag(IvqSysPropertyBag** bag) override;
     HRESULT SetRemoteTimeout(const WCHAR* itemURI, ULONG milliseconds) override;
     HRESULT SetPreferredLocale(vqSysLocale locale) override;
-    HRESULT RenameAlias(const WCHAR* itemURI, const WCHAR* newName, vqSysRenameValidationMode mode, BOOL* conflict,
-                        OLECHAR** conflictItemURI, OLECHAR** newItemURI) override;
+    HRESULT RenameAlias(const WCHAR* itemURI, const WCHAR* newName, vqSysRenameValidationMode mode,
+                        BOOL* conflict, OLECHAR** conflictItemURI, OLECHAR** newItemURI) override;
     HRESULT PersistPropertyChanges(IvqSysPropertyBag* bag, BOOL validateOnly, BOOL* requiresRestart,
                                    OLECHAR** detailedResult) override;
     HRESULT Login(const WCHAR* itemURI, const WCHAR* text1, const WCHAR* text2) override;
-    HRESULT SerializePropertyBag(IvqSysPropertyBag* bag, vqSysBagSerializationType type, OLECHAR** text) override;
+    HRESULT SerializePropertyBag(IvqSysPropertyBag* bag, vqSysBagSerializationType type,
+                                 OLECHAR** text) override;
     HRESULT AbortRemoteCalls(const WCHAR* itemURI, BOOL flag) override;
     HRESULT RestartComplete(const WCHAR* itemURI) override;
     HRESULT SerializeExpertInfoXml(IvqSysExpertInfo* info, OLECHAR** xml) override;
@@ -78,31 +83,31 @@ public:
                                 OLECHAR** requestTokenID) override;
     HRESULT UpdateFirmwareImageAsync(const WCHAR* itemURI, const WCHAR* requestTokenID, BOOL alwaysOverwrite,
                                      const WCHAR* imageName, IvqSysBinaryImage* imageContent) override;
-    HRESULT UpdateFirmwareVersionAsync(const WCHAR* itemURI, const WCHAR* requestTokenID, BOOL alwaysOverwrite,
-                                       const WCHAR* firmwareVersion) override;
+    HRESULT UpdateFirmwareVersionAsync(const WCHAR* itemURI, const WCHAR* requestTokenID,
+                                       BOOL alwaysOverwrite, const WCHAR* firmwareVersion) override;
     HRESULT EraseFirmwareAsync(const WCHAR* itemURI, const WCHAR* requestTokenID) override;
     HRESULT CheckFirmwareStatus(const WCHAR* itemURI, vqSysFirmwareUpdateStatus* state, LONG* percentComplete,
                                 OLECHAR** detailedResult) override;
     HRESULT AllowRemoteRpcCalls(BOOL allow) override;
-    HRESULT PersistPropertyChanges2(IvqSysPropertyBag* bag, BOOL validateOnly, BOOL flag2, BOOL* requiresRestart,
-                                    OLECHAR** detailedResult) override;
+    HRESULT PersistPropertyChanges2(IvqSysPropertyBag* bag, BOOL validateOnly, BOOL flag2,
+                                    BOOL* requiresRestart, OLECHAR** detailedResult) override;
     HRESULT BeginCachingPropertyBagUriData(IvqSysPropertyBag* bag) override;
     HRESULT EndCachingPropertyBagUriData(IvqSysPropertyBag* bag) override;
     HRESULT CacheTargetURIMapping(const WCHAR* text1, const WCHAR* text2) override;
     HRESULT RemoveTargetURIMapping(const WCHAR* text) override;
-    HRESULT CreateNewItem(const WCHAR* itemURI, IvqSysPropertyBag* bag, BOOL validateOnly, OLECHAR** detailedResult,
-                          IvqSysPropertyBag** resultsBag) override;
+    HRESULT CreateNewItem(const WCHAR* itemURI, IvqSysPropertyBag* bag, BOOL validateOnly,
+                          OLECHAR** detailedResult, IvqSysPropertyBag** resultsBag) override;
     HRESULT DeleteItem(const WCHAR* itemURI, vqSysDeleteValidationMode mode, BOOL* dependentItemsDeleted,
                        OLECHAR** detailedResult) override;
     HRESULT ExportConfiguration(const WCHAR* itemURI, IvqSysEnumPropertyBag** bags) override;
     HRESULT ImportConfiguration(const WCHAR* itemURI, IvqSysEnumPropertyBag* source,
-                                IvqSysEnumPropertyBag* destination, vqSysImportSystemMode mode, ULONG numOptions,
-                                const vqSysItemImportOption* options, BOOL validateOnly, BOOL* restartNeeded,
-                                IvqSysEnumImportResult** results) override;
-    HRESULT BeginFirmwareChange2(const WCHAR* itemURI, BOOL stopTasksAutomatically, vqSysFirmwareOperation operation,
-                                 const WCHAR* imageFileExtension, DWORD imageTotalLengthInBytes,
-                                 IvqSysBinaryImage* imageHeader, OLECHAR** itemURIOut,
-                                 OLECHAR** requestTokenID) override;
+                                IvqSysEnumPropertyBag* destination, vqSysImportSystemMode mode,
+                                ULONG numOptions, const vqSysItemImportOption* options, BOOL validateOnly,
+                                BOOL* restartNeeded, IvqSysEnumImportResult** results) override;
+    HRESULT BeginFirmwareChange2(const WCHAR* itemURI, BOOL stopTasksAutomatically,
+                                 vqSysFirmwareOperation operation, const WCHAR* imageFileExtension,
+                                 DWORD imageTotalLengthInBytes, IvqSysBinaryImage* imageHeader,
+                                 OLECHAR** itemURIOut, OLECHAR** requestTokenID) override;
 
     // --- IvqSysFrameworkInternal ---
     HRESULT InitializeUserOptions(const WCHAR* userTarget, BOOL userPropertyRefresh) override;
@@ -111,7 +116,8 @@ public:
 
     // --- IvqSysDiagnostic, IvqSysDiagnostic2 ---
     HRESULT PerformDeviceReset(const WCHAR* itemURI, DWORD mode) override;
-    HRESULT DiagnosticSelfTest(const WCHAR* itemURI, vqSysSelfTestMode mode, OLECHAR** detailedResult) override;
+    HRESULT DiagnosticSelfTest(const WCHAR* itemURI, vqSysSelfTestMode mode,
+                               OLECHAR** detailedResult) override;
     HRESULT DiagnosticSelfCalibrate(const WCHAR* itemURI, OLECHAR** detailedResult) override;
     HRESULT PerformDeviceReset2(const WCHAR* itemURI, vqSysItemResetMode mode, BOOL* dependentItemsDeleted,
                                 OLECHAR** detailedResult) override;
@@ -134,8 +140,20 @@ private:
     // refused; `request` receives the split URI.
     HRESULT NeverSucceedsFront(const WCHAR* itemURI, Request& request) const;
 
+    // Releases the bag references the URI-data cache holds and empties it.
+    void EmptyUriDataCache();
+
     NotifyManagerBase* notifyManager_ = nullptr;
     zr::kel::osdep::CriticalSection registrationLock_;
+    // Whether a notification callback is registered: read by refreshes without the
+    // registration lock, which is held while handlers are installed or taken back (a handler
+    // that refreshes a bag would otherwise wait for the registration that waits for it).
+    std::atomic<bool> callbackRegistered_{false};
+    // The URI-data cache: each key is the bag pointer a client named, holding one reference
+    // while cached, so that a bag released without EndCachingPropertyBagUriData cannot leave
+    // its entry to a new bag at the same address. The cache lock guards the map alone.
+    mutable zr::kel::osdep::CriticalSection cacheLock_;
+    std::map<IvqSysPropertyBag*, zr::kel::SmartPtr<CachedItemUriData>> uriDataCache_;
     NameList defaultExperts_;
     // The user options may be replaced while other threads read them.
     mutable zr::kel::osdep::CriticalSection userOptionsLock_;

@@ -224,6 +224,14 @@ private:
         if (out != nullptr) *out = FALSE;
     }
 
+    // A refresh asked of `experts` (in reverse order) for the parallel item names: the
+    // experts' answers are folded into one bag, whose requested tags are then written into
+    // `bag`. The combined result (see SysFrameworkLocalItems.cpp); failures while writing
+    // into the bags are thrown as a long.
+    HRESULT PopulateOrRefreshOnExperts(const ExpertManager::RecordList& experts, const NameList& items,
+                                       IvqSysPropertyBag* bag, DWORD numTags, const vqSysAttributeTagID* tags,
+                                       BOOL allowAsyncNotification);
+
     // The driver-slot names of a bag an expert returned (see GetPropertiesOfItem).
     static HRESULT ReadDriverNames(IvqSysPropertyBag* bag, OLECHAR** expertItemName,
                                    OLECHAR** expertUserAlias);

@@ -6,22 +6,6 @@
 using Halden::CzrSystemUrl;
 using zr::framework::ImportResultList;
 
-HRESULT SysFrameworkLocal::GetPropertiesOfItem(const CzrSystemUrl&, const NameList&, const NameList&,
-                                               IvqSysPropertyBag**) {
-    return E_NOTIMPL;
-}
-
-HRESULT SysFrameworkLocal::PopulateOrRefreshProperties(const CzrSystemUrl&, const NameList&, const NameList&,
-                                                       IvqSysPropertyBag*, DWORD, const vqSysAttributeTagID*,
-                                                       BOOL) {
-    return E_NOTIMPL;
-}
-
-HRESULT SysFrameworkLocal::PopulateOrRefreshProperties(CachedItemUriData*, IvqSysPropertyBag*, DWORD,
-                                                       const vqSysAttributeTagID*, BOOL) {
-    return E_NOTIMPL;
-}
-
 HRESULT SysFrameworkLocal::PerformDeviceReset(const CzrSystemUrl&, const NameList&, const NameList&,
                                               vqSysItemResetMode, BOOL* dependentItemsDeleted,
                                               OLECHAR** detailedResult) {

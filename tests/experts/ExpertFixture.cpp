@@ -5,6 +5,7 @@
 // the probe at every call and logs every call there (ExpertProbe.h). Built from include/ and
 // the probe alone; the length-prefixed string functions resolve against the process at load.
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,22 @@ HRESULT StringOut(HRESULT hr, const std::u16string& text, OLECHAR** out) {
     if (FAILED(hr)) return hr;
     *out = ZRSysAllocStringLen(text.data(), static_cast<ULONG>(text.size()));
     return *out == nullptr ? E_OUTOFMEMORY : hr;
+}
+
+// The item name of a call as the log shows it (the fixtures' names are ASCII).
+std::string Narrow(const WCHAR* text) {
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text) out.push_back(static_cast<char>(*text));
+    return out;
+}
+
+// The configured bag of an item into a bag output, with a new reference; null when none.
+void HandOut(const std::map<std::u16string, IvqSysPropertyBag*>& bags, const WCHAR* itemName,
+             IvqSysPropertyBag** out) {
+    if (out == nullptr) return;
+    auto it = bags.find(itemName != nullptr ? std::u16string(itemName) : std::u16string());
+    *out = it != bags.end() ? it->second : nullptr;
+    if (*out != nullptr) (*out)->AddRef();
 }
 
 class FixtureExpert final : public IvqSysExpert2, public IvqSysExpertPlugPlay {
@@ -124,18 +141,19 @@ public:
         if (results != nullptr) *results = config.itemNames ? config.itemNames() : nullptr;
         return hr;
     }
-    HRESULT GetPropertiesOfItem(const WCHAR* /*itemName*/, IvqSysPropertyBag** bag) override {
+    HRESULT GetPropertiesOfItem(const WCHAR* itemName, IvqSysPropertyBag** bag) override {
         ExpertConfig config;
-        const HRESULT hr = Enter(factory_, "GetPropertiesOfItem", config);
-        if (bag != nullptr) *bag = nullptr;
+        const HRESULT hr = Enter(factory_, "GetPropertiesOfItem", config, Narrow(itemName));
+        HandOut(config.itemBags, itemName, bag);
         return hr;
     }
-    HRESULT PopulateOrRefreshProperties(const WCHAR* /*itemName*/, DWORD /*numTags*/,
-                                        const vqSysAttributeTagID* /*tags*/, BOOL /*allowAsyncNotification*/,
-                                        IvqSysPropertyBag** bag) override {
+    HRESULT PopulateOrRefreshProperties(const WCHAR* itemName, DWORD numTags, const vqSysAttributeTagID* /*tags*/,
+                                        BOOL allowAsyncNotification, IvqSysPropertyBag** bag) override {
         ExpertConfig config;
-        const HRESULT hr = Enter(factory_, "PopulateOrRefreshProperties", config);
-        if (bag != nullptr) *bag = nullptr;
+        const HRESULT hr =
+            Enter(factory_, "PopulateOrRefreshProperties", config,
+                  Narrow(itemName) + " " + std::to_string(numTags) + " " + std::to_string(allowAsyncNotification));
+        HandOut(config.refreshBags, itemName, bag);
         return hr;
     }
 

@@ -68,6 +68,14 @@ struct ExpertConfig {
     // reference, made by the test), else null.
     std::function<IvqSysEnumStringList*()> itemNames;
 
+    // What GetPropertiesOfItem and PopulateOrRefreshProperties hand out, by the item name
+    // asked for: the bag with a new reference, whatever the configured result (so that a
+    // failing expert's bag can be seen to be left alone); an item not listed gets null. The
+    // test keeps the bags alive. The call log's detail is the item name, and for a refresh
+    // also the tag count and the flag: "item numTags allowAsyncNotification".
+    std::map<std::u16string, IvqSysPropertyBag*> itemBags;
+    std::map<std::u16string, IvqSysPropertyBag*> refreshBags;
+
     // Run inside Initialize, before it returns its result (for example to create a framework
     // from inside an expert's initialisation).
     std::function<void()> onInitialize;

@@ -170,19 +170,9 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
     items.push_back(zr::kel::WideString(u"Mod1"));
     zr::framework::ImportResultList results;
     zr::kel::WideString newUri, conflictUri;
-    IvqSysPropertyBag* bag = nullptr;
     BOOL flag = 0;
-    const vqSysAttributeTagID tag = vqSysAttrTag_DriverItemId0;
 
     const std::vector<PendingCase> cases = {
-        {"4 GetPropertiesOfItem",
-         [&](SysFrameworkLocal& l) { return l.GetPropertiesOfItem(url, experts, items, &bag); }},
-        {"7 PopulateOrRefreshProperties",
-         [&](SysFrameworkLocal& l) {
-             return l.PopulateOrRefreshProperties(url, experts, items, nullptr, 1, &tag, 0);
-         }},
-        {"8 PopulateOrRefreshProperties (cached)",
-         [&](SysFrameworkLocal& l) { return l.PopulateOrRefreshProperties(nullptr, nullptr, 1, &tag, 0); }},
         {"9 PerformDeviceReset",
          [&](SysFrameworkLocal& l) {
              return l.PerformDeviceReset(url, experts, items, vqSysItemResetMode(0), nullptr, nullptr);
