@@ -360,8 +360,7 @@ HRESULT SysFramework::SetRemoteTimeout(const WCHAR* itemURI, ULONG) {
         Request request;
         const HRESULT hr = NeverSucceedsFront(itemURI, request);
         if (FAILED(hr)) return hr;
-        return request.url.GetKind() == Halden::CzrSystemUrl::k_KindRemote ? E_NOTIMPL
-                                                                           : vqSysErr_InvalidItemUri;
+        return request.url.GetKind() == Halden::CzrSystemUrl::k_KindRemote ? E_NOTIMPL : vqSysErr_InvalidItemUri;
     });
 }
 
@@ -370,8 +369,7 @@ HRESULT SysFramework::AbortRemoteCalls(const WCHAR* itemURI, BOOL flag) {
         Request request;
         const HRESULT hr = NeverSucceedsFront(itemURI, request);
         if (FAILED(hr)) return hr;
-        if (request.url.GetKind() == Halden::CzrSystemUrl::k_KindLocal && flag == 0)
-            return vqSysErr_InvalidItemUri;
+        if (request.url.GetKind() == Halden::CzrSystemUrl::k_KindLocal && flag == 0) return vqSysErr_InvalidItemUri;
         return E_NOTIMPL;
     });
 }
@@ -381,14 +379,12 @@ HRESULT SysFramework::RestartComplete(const WCHAR* itemURI) {
         Request request;
         const HRESULT hr = NeverSucceedsFront(itemURI, request);
         if (FAILED(hr)) return hr;
-        return request.url.GetKind() == Halden::CzrSystemUrl::k_KindLocal ? vqSysErr_InvalidItemUri
-                                                                          : E_NOTIMPL;
+        return request.url.GetKind() == Halden::CzrSystemUrl::k_KindLocal ? vqSysErr_InvalidItemUri : E_NOTIMPL;
     });
 }
 
 HRESULT SysFramework::SetPreferredLocale(vqSysLocale locale) {
-    return ZRInterfaceCall(
-        [&] { return GetImplementation(Halden::CzrSystemUrl())->SetPreferredLocale(locale); });
+    return ZRInterfaceCall([&] { return GetImplementation(Halden::CzrSystemUrl())->SetPreferredLocale(locale); });
 }
 
 HRESULT SysFramework::Login(const WCHAR* itemURI, const WCHAR* text1, const WCHAR* text2) {
@@ -400,15 +396,9 @@ HRESULT SysFramework::Login(const WCHAR* itemURI, const WCHAR* text1, const WCHA
     });
 }
 
-HRESULT SysFramework::AllowRemoteRpcCalls(BOOL) {
-    return E_NOTIMPL;
-}
-HRESULT SysFramework::CacheTargetURIMapping(const WCHAR*, const WCHAR*) {
-    return E_NOTIMPL;
-}
-HRESULT SysFramework::RemoveTargetURIMapping(const WCHAR*) {
-    return E_NOTIMPL;
-}
+HRESULT SysFramework::AllowRemoteRpcCalls(BOOL) { return E_NOTIMPL; }
+HRESULT SysFramework::CacheTargetURIMapping(const WCHAR*, const WCHAR*) { return E_NOTIMPL; }
+HRESULT SysFramework::RemoveTargetURIMapping(const WCHAR*) { return E_NOTIMPL; }
 
 HRESULT SysFramework::DeserializeExpertInfoFromXml(const WCHAR* xml, IvqSysExpertInfo** info) {
     if (xml == nullptr || info == nullptr) return E_POINTER;
@@ -499,8 +489,8 @@ HRESULT SysFramework::PersistPropertyChanges2(IvqSysPropertyBag* bag, BOOL valid
         Parse(itemURI.get(), Names::WithItems, false, request);
         const HRESULT result =
             GetImplementation(request.url)
-                ->PersistPropertyChanges(request.url, request.experts, request.items, bag2.Get(),
-                                         validateOnly, flag2, requiresRestart, detailedResult);
+                ->PersistPropertyChanges(request.url, request.experts, request.items, bag2.Get(), validateOnly,
+                                         flag2, requiresRestart, detailedResult);
         if (FAILED(result)) return result;
         // Clearing answers S_FALSE when the experts left no mark: only a failure counts.
         if (validateOnly == 0 && FAILED(bag2->ClearChangedTags())) return E_FAIL;
@@ -534,11 +524,9 @@ HRESULT SysFramework::CreateNewItem(const WCHAR* itemURI, IvqSysPropertyBag* bag
         };
         const Pair pairs[] = {
             {vqSysAttrTag_VendorName, vqSysAttrTag_VendorNumber,
-             u"When calling CreateNewItem with a bag that includes a vendor, it must be marked as a "
-             u"'changed' tag."},
+             u"When calling CreateNewItem with a bag that includes a vendor, it must be marked as a 'changed' tag."},
             {vqSysAttrTag_ModelName, vqSysAttrTag_ModelNumber,
-             u"When calling CreateNewItem with a bag that includes a model, it must be marked as a 'changed' "
-             u"tag."},
+             u"When calling CreateNewItem with a bag that includes a model, it must be marked as a 'changed' tag."},
         };
         for (const Pair& p : pairs) {
             // Each search starts from the first tag.
@@ -555,14 +543,13 @@ HRESULT SysFramework::CreateNewItem(const WCHAR* itemURI, IvqSysPropertyBag* bag
     });
 }
 
-HRESULT SysFramework::DeleteItem(const WCHAR* itemURI, vqSysDeleteValidationMode mode,
-                                 BOOL* dependentItemsDeleted, OLECHAR** detailedResult) {
+HRESULT SysFramework::DeleteItem(const WCHAR* itemURI, vqSysDeleteValidationMode mode, BOOL* dependentItemsDeleted,
+                                 OLECHAR** detailedResult) {
     return ZRInterfaceCall([&] {
         Request request;
         Parse(itemURI, Names::WithItems, false, request);
         return GetImplementation(request.url)
-            ->DeleteItem(request.url, request.experts, request.items, mode, dependentItemsDeleted,
-                         detailedResult);
+            ->DeleteItem(request.url, request.experts, request.items, mode, dependentItemsDeleted, detailedResult);
     });
 }
 
@@ -587,9 +574,8 @@ HRESULT SysFramework::ExportConfiguration(const WCHAR* itemURI, IvqSysEnumProper
 
 HRESULT SysFramework::ImportConfiguration(const WCHAR* itemURI, IvqSysEnumPropertyBag* source,
                                           IvqSysEnumPropertyBag* destination, vqSysImportSystemMode mode,
-                                          ULONG numOptions, const vqSysItemImportOption* options,
-                                          BOOL validateOnly, BOOL* restartNeeded,
-                                          IvqSysEnumImportResult** results) {
+                                          ULONG numOptions, const vqSysItemImportOption* options, BOOL validateOnly,
+                                          BOOL* restartNeeded, IvqSysEnumImportResult** results) {
     if (source == nullptr || restartNeeded == nullptr) return E_POINTER;
     *restartNeeded = 0;
     if (numOptions != 0 && options == nullptr) return E_INVALIDARG;
@@ -601,8 +587,8 @@ HRESULT SysFramework::ImportConfiguration(const WCHAR* itemURI, IvqSysEnumProper
         auto* list = new zr::framework::ImportResultList();
         HRESULT hr;
         try {
-            hr = impl->ImportConfiguration(request.url, request.experts, source, destination, mode,
-                                           numOptions, options, validateOnly, restartNeeded, *list);
+            hr = impl->ImportConfiguration(request.url, request.experts, source, destination, mode, numOptions,
+                                           options, validateOnly, restartNeeded, *list);
         } catch (long thrown) {
             hr = static_cast<HRESULT>(thrown);
         } catch (...) {
@@ -622,8 +608,8 @@ HRESULT SysFramework::ImportConfiguration(const WCHAR* itemURI, IvqSysEnumProper
 
 // --- firmware and diagnostics ---
 
-HRESULT SysFramework::BeginFirmwareChange(const WCHAR* itemURI, BOOL stopTasksAutomatically,
-                                          DWORD imageLengthInBytes, OLECHAR** requestTokenID) {
+HRESULT SysFramework::BeginFirmwareChange(const WCHAR* itemURI, BOOL stopTasksAutomatically, DWORD imageLengthInBytes,
+                                          OLECHAR** requestTokenID) {
     IvqSysFramework9* self = this;
     return self->BeginFirmwareChange2(itemURI, stopTasksAutomatically, static_cast<vqSysFirmwareOperation>(0),
                                       nullptr, imageLengthInBytes, nullptr, nullptr, requestTokenID);
@@ -638,9 +624,9 @@ HRESULT SysFramework::BeginFirmwareChange2(const WCHAR* itemURI, BOOL stopTasksA
         Request request;
         Parse(itemURI, Names::WithItems, false, request);
         return GetImplementation(request.url)
-            ->BeginFirmwareChange(request.url, request.experts, request.items, stopTasksAutomatically,
-                                  operation, imageFileExtension, imageTotalLengthInBytes, imageHeader,
-                                  itemURIOut, requestTokenID);
+            ->BeginFirmwareChange(request.url, request.experts, request.items, stopTasksAutomatically, operation,
+                                  imageFileExtension, imageTotalLengthInBytes, imageHeader, itemURIOut,
+                                  requestTokenID);
     });
 }
 
@@ -651,8 +637,8 @@ HRESULT SysFramework::UpdateFirmwareImageAsync(const WCHAR* itemURI, const WCHAR
         Request request;
         Parse(itemURI, Names::WithItems, false, request);
         return GetImplementation(request.url)
-            ->UpdateFirmwareImageAsync(request.url, request.experts, request.items, requestTokenID,
-                                       alwaysOverwrite, imageName, imageContent);
+            ->UpdateFirmwareImageAsync(request.url, request.experts, request.items, requestTokenID, alwaysOverwrite,
+                                       imageName, imageContent);
     });
 }
 
@@ -693,8 +679,7 @@ HRESULT SysFramework::PerformDeviceReset(const WCHAR* itemURI, DWORD mode) {
     return self->PerformDeviceReset2(itemURI, static_cast<vqSysItemResetMode>(mode), nullptr, nullptr);
 }
 
-HRESULT SysFramework::DiagnosticSelfTest(const WCHAR* itemURI, vqSysSelfTestMode mode,
-                                         OLECHAR** detailedResult) {
+HRESULT SysFramework::DiagnosticSelfTest(const WCHAR* itemURI, vqSysSelfTestMode mode, OLECHAR** detailedResult) {
     return ZRInterfaceCall([&] {
         Request request;
         Parse(itemURI, Names::WithItems, false, request);
@@ -712,8 +697,8 @@ HRESULT SysFramework::DiagnosticSelfCalibrate(const WCHAR* itemURI, OLECHAR** de
     });
 }
 
-HRESULT SysFramework::PerformDeviceReset2(const WCHAR* itemURI, vqSysItemResetMode mode,
-                                          BOOL* dependentItemsDeleted, OLECHAR** detailedResult) {
+HRESULT SysFramework::PerformDeviceReset2(const WCHAR* itemURI, vqSysItemResetMode mode, BOOL* dependentItemsDeleted,
+                                          OLECHAR** detailedResult) {
     return ZRInterfaceCall([&] {
         Request request;
         Parse(itemURI, Names::WithItems, false, request);

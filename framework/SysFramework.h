@@ -61,19 +61,17 @@ public:
     HRESULT EnumSystemExperts(const WCHAR* itemURI, IvqSysEnumExpertInfo** experts) override;
     HRESULT RegisterNotificationCallback(const WCHAR* target, IvqSysNotificationHandler* handler,
                                          void* userContext) override;
-    HRESULT PopulateOrRefreshProperties(IvqSysPropertyBag* bag, ULONG numTags,
-                                        const vqSysAttributeTagID* tags,
+    HRESULT PopulateOrRefreshProperties(IvqSysPropertyBag* bag, ULONG numTags, const vqSysAttributeTagID* tags,
                                         BOOL allowAsyncNotification) override;
     HRESULT CreateFilterBag(IvqSysPropertyBag** bag) override;
     HRESULT SetRemoteTimeout(const WCHAR* itemURI, ULONG milliseconds) override;
     HRESULT SetPreferredLocale(vqSysLocale locale) override;
-    HRESULT RenameAlias(const WCHAR* itemURI, const WCHAR* newName, vqSysRenameValidationMode mode,
-                        BOOL* conflict, OLECHAR** conflictItemURI, OLECHAR** newItemURI) override;
+    HRESULT RenameAlias(const WCHAR* itemURI, const WCHAR* newName, vqSysRenameValidationMode mode, BOOL* conflict,
+                        OLECHAR** conflictItemURI, OLECHAR** newItemURI) override;
     HRESULT PersistPropertyChanges(IvqSysPropertyBag* bag, BOOL validateOnly, BOOL* requiresRestart,
                                    OLECHAR** detailedResult) override;
     HRESULT Login(const WCHAR* itemURI, const WCHAR* text1, const WCHAR* text2) override;
-    HRESULT SerializePropertyBag(IvqSysPropertyBag* bag, vqSysBagSerializationType type,
-                                 OLECHAR** text) override;
+    HRESULT SerializePropertyBag(IvqSysPropertyBag* bag, vqSysBagSerializationType type, OLECHAR** text) override;
     HRESULT AbortRemoteCalls(const WCHAR* itemURI, BOOL flag) override;
     HRESULT RestartComplete(const WCHAR* itemURI) override;
     HRESULT SerializeExpertInfoXml(IvqSysExpertInfo* info, OLECHAR** xml) override;
@@ -83,31 +81,31 @@ public:
                                 OLECHAR** requestTokenID) override;
     HRESULT UpdateFirmwareImageAsync(const WCHAR* itemURI, const WCHAR* requestTokenID, BOOL alwaysOverwrite,
                                      const WCHAR* imageName, IvqSysBinaryImage* imageContent) override;
-    HRESULT UpdateFirmwareVersionAsync(const WCHAR* itemURI, const WCHAR* requestTokenID,
-                                       BOOL alwaysOverwrite, const WCHAR* firmwareVersion) override;
+    HRESULT UpdateFirmwareVersionAsync(const WCHAR* itemURI, const WCHAR* requestTokenID, BOOL alwaysOverwrite,
+                                       const WCHAR* firmwareVersion) override;
     HRESULT EraseFirmwareAsync(const WCHAR* itemURI, const WCHAR* requestTokenID) override;
     HRESULT CheckFirmwareStatus(const WCHAR* itemURI, vqSysFirmwareUpdateStatus* state, LONG* percentComplete,
                                 OLECHAR** detailedResult) override;
     HRESULT AllowRemoteRpcCalls(BOOL allow) override;
-    HRESULT PersistPropertyChanges2(IvqSysPropertyBag* bag, BOOL validateOnly, BOOL flag2,
-                                    BOOL* requiresRestart, OLECHAR** detailedResult) override;
+    HRESULT PersistPropertyChanges2(IvqSysPropertyBag* bag, BOOL validateOnly, BOOL flag2, BOOL* requiresRestart,
+                                    OLECHAR** detailedResult) override;
     HRESULT BeginCachingPropertyBagUriData(IvqSysPropertyBag* bag) override;
     HRESULT EndCachingPropertyBagUriData(IvqSysPropertyBag* bag) override;
     HRESULT CacheTargetURIMapping(const WCHAR* text1, const WCHAR* text2) override;
     HRESULT RemoveTargetURIMapping(const WCHAR* text) override;
-    HRESULT CreateNewItem(const WCHAR* itemURI, IvqSysPropertyBag* bag, BOOL validateOnly,
-                          OLECHAR** detailedResult, IvqSysPropertyBag** resultsBag) override;
+    HRESULT CreateNewItem(const WCHAR* itemURI, IvqSysPropertyBag* bag, BOOL validateOnly, OLECHAR** detailedResult,
+                          IvqSysPropertyBag** resultsBag) override;
     HRESULT DeleteItem(const WCHAR* itemURI, vqSysDeleteValidationMode mode, BOOL* dependentItemsDeleted,
                        OLECHAR** detailedResult) override;
     HRESULT ExportConfiguration(const WCHAR* itemURI, IvqSysEnumPropertyBag** bags) override;
     HRESULT ImportConfiguration(const WCHAR* itemURI, IvqSysEnumPropertyBag* source,
-                                IvqSysEnumPropertyBag* destination, vqSysImportSystemMode mode,
-                                ULONG numOptions, const vqSysItemImportOption* options, BOOL validateOnly,
-                                BOOL* restartNeeded, IvqSysEnumImportResult** results) override;
-    HRESULT BeginFirmwareChange2(const WCHAR* itemURI, BOOL stopTasksAutomatically,
-                                 vqSysFirmwareOperation operation, const WCHAR* imageFileExtension,
-                                 DWORD imageTotalLengthInBytes, IvqSysBinaryImage* imageHeader,
-                                 OLECHAR** itemURIOut, OLECHAR** requestTokenID) override;
+                                IvqSysEnumPropertyBag* destination, vqSysImportSystemMode mode, ULONG numOptions,
+                                const vqSysItemImportOption* options, BOOL validateOnly, BOOL* restartNeeded,
+                                IvqSysEnumImportResult** results) override;
+    HRESULT BeginFirmwareChange2(const WCHAR* itemURI, BOOL stopTasksAutomatically, vqSysFirmwareOperation operation,
+                                 const WCHAR* imageFileExtension, DWORD imageTotalLengthInBytes,
+                                 IvqSysBinaryImage* imageHeader, OLECHAR** itemURIOut,
+                                 OLECHAR** requestTokenID) override;
 
     // --- IvqSysFrameworkInternal ---
     HRESULT InitializeUserOptions(const WCHAR* userTarget, BOOL userPropertyRefresh) override;
@@ -116,8 +114,7 @@ public:
 
     // --- IvqSysDiagnostic, IvqSysDiagnostic2 ---
     HRESULT PerformDeviceReset(const WCHAR* itemURI, DWORD mode) override;
-    HRESULT DiagnosticSelfTest(const WCHAR* itemURI, vqSysSelfTestMode mode,
-                               OLECHAR** detailedResult) override;
+    HRESULT DiagnosticSelfTest(const WCHAR* itemURI, vqSysSelfTestMode mode, OLECHAR** detailedResult) override;
     HRESULT DiagnosticSelfCalibrate(const WCHAR* itemURI, OLECHAR** detailedResult) override;
     HRESULT PerformDeviceReset2(const WCHAR* itemURI, vqSysItemResetMode mode, BOOL* dependentItemsDeleted,
                                 OLECHAR** detailedResult) override;
