@@ -189,7 +189,9 @@ void zr::kel::RefCountedReleasePolicy<ExpertManager>::release(ExpertManager* p) 
 }
 
 ExpertManager::ExpertManager()
-    : m_cacheMutex(WideString(PluginCacheFile::k_MutexName)), m_lastInitTime(AbsTime::min) {}
+    : m_cacheMutex(WideString(PluginCacheFile::k_MutexName)),
+      m_lastInitTime(AbsTime::min),
+      m_cacheDirectoryNew(false) {}
 
 ExpertManager::~ExpertManager() {
     Lock lock(s_lock);
@@ -248,7 +250,9 @@ HRESULT ExpertManager::Initialize() {
     if (!s_diagnosticsInitialized) StartDiagnostics();
 
     s_cacheDir = PluginCacheFile::Directory();
-    PluginCacheFile::CreateDirectory(s_cacheDir);
+    // A directory made just now holds no cache file: none is looked for then.
+    m_cacheDirectoryNew =
+        PluginCacheFile::PrepareDirectory(s_cacheDir) == PluginCacheFile::DirectoryState::k_Created;
 
     WideString iniPath = zr::kel::osdep::GetSystemDirectory();
     iniPath += u"/zrostra.ini";
@@ -256,6 +260,7 @@ HRESULT ExpertManager::Initialize() {
 
     const PluginList records = GetExpertList();
     for (const PluginPtr& record : records) {
+        if (m_cacheDirectoryNew) break;
         WideString cached;
         if (PluginCacheFile::ReadValidName(s_cacheDir, record->CacheRecord(), m_cacheMutex, cached) &&
             !cached.empty()) {
@@ -405,8 +410,10 @@ uint32_t ExpertManager::LoadBuiltInExpert(vqSysFilterMode mode, const NameList& 
     PluginPtr record(new PluginData(WideString(), WideString(k_BuiltInFactoryName), AbsTime::min));
     // Its name from its cache file like every record, so that a file already holding it is
     // not written again at every start.
+    // In a cache directory this manager made, only the files it wrote itself: not this one.
     WideString cached;
-    if (PluginCacheFile::ReadValidName(s_cacheDir, record->CacheRecord(), m_cacheMutex, cached)) {
+    if (!m_cacheDirectoryNew &&
+        PluginCacheFile::ReadValidName(s_cacheDir, record->CacheRecord(), m_cacheMutex, cached)) {
         record->m_programmaticName = cached;
     }
     AppendRecord(record);

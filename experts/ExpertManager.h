@@ -174,6 +174,9 @@ private:
 
     zr::kel::osdep::Mutex m_cacheMutex;
     zr::kel::AbsTime m_lastInitTime;  // under the records lock
+    // This manager's start made the cache directory, so it held no cache file then (under
+    // s_lock).
+    bool m_cacheDirectoryNew;
 
     static PluginList s_experts;            // INI sections in file order, then the built-in expert
     static ExpertManager* s_singleton;      // the current manager, holding no reference

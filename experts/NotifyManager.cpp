@@ -318,59 +318,108 @@ HRESULT NotifyManagerLocal::CheckNotificationSupport(const StringVector& targetE
 }
 
 HRESULT NotifyManagerLocal::RemoveRegistration(SysFramework* owner, uint64_t id,
-                                               ComPtr<IvqSysNotificationHandler>& removedHandler) noexcept {
-    HRESULT result;
-    {
-        SyncObjectGuard lock(m_registrationLock);
-        bool nowEmpty = false;
-        result = RemoveRegistrationEntry(owner, id, removedHandler, nowEmpty);
-        if (SUCCEEDED(result) && nowEmpty) {
-            for (PlugPlayExpertEntry& entry : m_entries) {
-                if (FAILED(entry.status)) continue;
-                entry.stopPending = true;
-                entry.enabled = false;
-                entry.status = E_NOTIMPL;
-            }
+                                               ComPtr<IvqSysNotificationHandler>& removedHandler,
+                                               uint64_t& ticket) noexcept {
+    SyncObjectGuard lock(m_registrationLock);
+    bool nowEmpty = false;
+    const HRESULT result = RemoveRegistrationEntry(owner, id, removedHandler, nowEmpty);
+    if (SUCCEEDED(result) && nowEmpty) {
+        const uint64_t mine = m_nextTakeBackTicket++;
+        for (PlugPlayExpertEntry& entry : m_entries) {
+            if (FAILED(entry.status)) continue;
+            entry.enabled = false;
+            entry.status = E_NOTIMPL;
+            if (entry.plugPlay.Get() == nullptr) continue;
+            entry.takingBack = true;
+            entry.takeBackTicket = mine;
+            ticket = mine;
         }
     }
-    // The experts are told with the registration lock given back (s_lock is still held).
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (!m_entries[i].stopPending) continue;
-        m_entries[i].stopPending = false;
-        ComPtr<IvqSysExpertPlugPlay> plugPlay(m_entries[i].plugPlay);
-        if (plugPlay.Get() != nullptr) HandOver(plugPlay, nullptr);
-    }
     return result;
+}
+
+void NotifyManagerLocal::FinishTakeBacks(uint64_t ticket) noexcept {
+    if (ticket == 0) return;
+    // No lock of this manager is held while an expert is told: it may join a thread that is
+    // delivering an event and needs s_lock meanwhile. By position: entries are only appended.
+    for (size_t i = 0;; ++i) {
+        ComPtr<IvqSysExpertPlugPlay> plugPlay;
+        {
+            CriticalSectionGuard guard(s_lock);
+            if (i >= m_entries.size()) break;
+            if (m_entries[i].takeBackTicket != ticket) continue;
+            plugPlay = m_entries[i].plugPlay;
+        }
+        if (plugPlay.Get() != nullptr) HandOver(plugPlay, nullptr);
+        CriticalSectionGuard guard(s_lock);
+        m_entries[i].takingBack = false;
+        m_entries[i].takeBackTicket = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_takeBackMutex);
+        ++m_takeBacksFinished;
+    }
+    m_takeBackDone.notify_all();
+}
+
+bool NotifyManagerLocal::TakeBackUnderWay() const noexcept {
+    for (const PlugPlayExpertEntry& entry : m_entries) {
+        if (entry.takingBack && !entry.enabled && entry.plugPlay.Get() != nullptr) return true;
+    }
+    return false;
 }
 
 HRESULT NotifyManagerLocal::InstallNotificationCallback(SysFramework* owner, const WCHAR* target,
                                                         IvqSysNotificationHandler* handler,
                                                         void* userContext) {
     if (handler == nullptr) return E_POINTER;
-    // A registration taken away again gives its handler back after s_lock is left.
+    // A registration taken away again gives its handler back, and the sink is taken back from
+    // the experts, after s_lock is left.
     ComPtr<IvqSysNotificationHandler> removed;
-    return NotifyCall([&]() -> HRESULT {
+    uint64_t takeBacks = 0;
+    const HRESULT hr = NotifyCall([&]() -> HRESULT {
         StringVector targetExperts;
         const uint64_t id = AddRegistration(owner, target, handler, userContext, targetExperts);
-        CriticalSectionGuard guard(s_lock);
-        HRESULT result;
-        try {
-            EnablePlugPlayExperts();
-            result = CheckNotificationSupport(targetExperts);
-        } catch (...) {
-            RemoveRegistration(owner, id, removed);
-            throw;
+        for (;;) {
+            uint64_t finished = 0;
+            {
+                CriticalSectionGuard guard(s_lock);
+                if (!TakeBackUnderWay()) {
+                    HRESULT result;
+                    try {
+                        EnablePlugPlayExperts();
+                        result = CheckNotificationSupport(targetExperts);
+                    } catch (...) {
+                        RemoveRegistration(owner, id, removed, takeBacks);
+                        throw;
+                    }
+                    // Exactly the registration made here goes, not an earlier one of the same owner.
+                    if (FAILED(result)) RemoveRegistration(owner, id, removed, takeBacks);
+                    return result;
+                }
+                std::lock_guard<std::mutex> lock(m_takeBackMutex);
+                finished = m_takeBacksFinished;
+            }
+            // An expert's sink is still being taken back by another thread: the sink is handed
+            // over again only after that call returned, waiting with no lock of this manager held.
+            std::unique_lock<std::mutex> lock(m_takeBackMutex);
+            m_takeBackDone.wait(lock, [&] { return m_takeBacksFinished != finished; });
         }
-        // Exactly the registration made here goes, not an earlier one of the same owner.
-        if (FAILED(result)) RemoveRegistration(owner, id, removed);
-        return result;
     });
+    FinishTakeBacks(takeBacks);
+    return hr;
 }
 
 HRESULT NotifyManagerLocal::UninstallNotificationCallback(SysFramework* owner) {
     ComPtr<IvqSysNotificationHandler> removed;
-    CriticalSectionGuard guard(s_lock);
-    return RemoveRegistration(owner, 0, removed);
+    uint64_t takeBacks = 0;
+    HRESULT hr;
+    {
+        CriticalSectionGuard guard(s_lock);
+        hr = RemoveRegistration(owner, 0, removed, takeBacks);
+    }
+    FinishTakeBacks(takeBacks);
+    return hr;
 }
 
 HRESULT NotifyManagerLocal::NotifyEvent(IvqSysExpert* expert, vqSysNotifyEventType reason,

@@ -8,16 +8,26 @@
 // the expert's thread and holding no lock.
 //
 // Locks: NotifyManagerBase::s_lock serialises the singleton, its plug-and-play list and the
-// installation and removal of handlers (the experts' SetNotificationHandler runs under it);
-// the registration lock guards the registration list alone and is taken inside s_lock when
-// both are held. Neither is held while a client handler runs or is released, and s_lock is
-// never held while the expert manager's lock is taken or the expert manager is let go.
+// installation and removal of handlers (the experts' SetNotificationHandler with the sink runs
+// under it); the registration lock guards the registration list alone and is taken inside
+// s_lock when both are held. Neither is held while a client handler runs or is released, and
+// s_lock is never held while the expert manager's lock is taken or the expert manager is let
+// go.
+//
+// Taking the sink back (SetNotificationHandler(null), when the last registration goes) is
+// decided under s_lock but called after s_lock is left: an expert typically stops and joins
+// its event thread there, and that thread may be delivering an event to a handler that
+// installs or removes a registration itself, which needs s_lock. An installation that finds a
+// take-back still under way waits for it, with no lock of this manager held, before it hands
+// the sink over again, so an expert's calls never overlap and always end in the right state.
 #ifndef ZR_EXPERTS_NOTIFYMANAGER_H
 #define ZR_EXPERTS_NOTIFYMANAGER_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "com/ZRComObject.h"
@@ -61,8 +71,12 @@ struct PlugPlayExpertEntry {
     HRESULT status = E_NOTIMPL;
     // The sink was handed over (whatever the status).
     bool enabled = false;
-    // The sink is to be taken back (the last registration went).
-    bool stopPending = false;
+    // The sink is being taken back (the last registration went): a thread is calling, or is
+    // about to call, SetNotificationHandler(null) outside s_lock. Not handed over again until
+    // that call has returned.
+    bool takingBack = false;
+    // Which removal takes it back (0: none).
+    uint64_t takeBackTicket = 0;
 };
 
 class NotifyManagerBase : public virtual CZRComObjectRoot,
@@ -164,9 +178,17 @@ private:
     uint64_t AddRegistration(SysFramework* owner, const WCHAR* target, IvqSysNotificationHandler* handler,
                              void* userContext, zr::kel::Vector<zr::kel::WideString>& targetExperts);
     // With s_lock held: removes the registration (see RemoveRegistrationEntry) and, when the
-    // list became empty, takes the sink back from every expert whose hand-over did not fail.
+    // list became empty, marks every expert whose hand-over did not fail as taking back under
+    // a ticket of this removal, which `ticket` receives, for FinishTakeBacks once s_lock is
+    // left (0 when nothing is to be taken back).
     HRESULT RemoveRegistration(SysFramework* owner, uint64_t id,
-                               ComPtr<IvqSysNotificationHandler>& removedHandler) noexcept;
+                               ComPtr<IvqSysNotificationHandler>& removedHandler, uint64_t& ticket) noexcept;
+    // Without s_lock: SetNotificationHandler(null) for every expert marked with the ticket, each
+    // cleared of its mark afterwards; then installations waiting for it are woken.
+    void FinishTakeBacks(uint64_t ticket) noexcept;
+    // With s_lock held: an entry that an installation would hand the sink to is still being
+    // taken back.
+    bool TakeBackUnderWay() const noexcept;
     // With s_lock held: hands the sink to every entry that has an interface and is not
     // enabled yet.
     void EnablePlugPlayExperts() noexcept;
@@ -178,6 +200,12 @@ private:
     std::shared_ptr<void> m_expertManager;
     zr::kel::AbsTime m_lastSync = zr::kel::AbsTime::min;
     uint64_t m_nextRegistrationId = 1;
+    uint64_t m_nextTakeBackTicket = 1;  // under s_lock
+    // Counts finished take-backs; an installation waits on it for one to end. Guarded by
+    // m_takeBackMutex, which is taken last and alone.
+    std::mutex m_takeBackMutex;
+    std::condition_variable m_takeBackDone;
+    uint64_t m_takeBacksFinished = 0;
 };
 
 #endif  // ZR_EXPERTS_NOTIFYMANAGER_H

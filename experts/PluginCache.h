@@ -46,8 +46,14 @@ public:
 
     // "/c/tmp/" combined with "zrostra", ending in '/'.
     static zr::kel::WideString Directory();
+    enum class DirectoryState {
+        k_Existing,  // was a directory already (or another task or process made it meanwhile)
+        k_Created,   // made by this call: it holds no cache file yet
+        k_Failed,    // could not be created; cache files then simply cannot be kept
+    };
     // Creates the directory with its parents (mode 0777) unless it is a directory already.
-    // False when it could not be created; cache files then simply cannot be kept.
+    static DirectoryState PrepareDirectory(const zr::kel::WideString& directory);
+    // The same, false when the directory could not be created.
     static bool CreateDirectory(const zr::kel::WideString& directory);
 
     // The file name of a record: the text after the last '/' of the module path, "_32_", the
@@ -70,9 +76,9 @@ public:
 
     // Reads the record's file: 1 when a file of the current version held a whole time and a
     // whole, valid name, which are then stored in the record; 0 for any failure (missing or
-    // unreadable file, other version, a file cut short, a block length beyond the file's size,
-    // a name that is no valid UTF-8), leaving the record unchanged. Never throws; traces
-    // nothing.
+    // unreadable file, no regular file, other version, a file cut short, a block length beyond
+    // the file's size, a name running past its block or no valid UTF-8), leaving the record
+    // unchanged. Never throws; traces nothing.
     static int32_t Read(const zr::kel::WideString& directory, PluginCacheRecord& record,
                         zr::kel::osdep::Mutex& cacheMutex);
 

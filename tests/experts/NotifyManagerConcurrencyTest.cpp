@@ -59,8 +59,9 @@ void WithWatchdog(F body) {
 
 // A plug-and-play expert with an event thread of its own, the usual design: the thread starts
 // when the sink is handed over and raises events with it until the sink is taken back, which
-// stops and joins the thread (under the notification manager's lock, where
-// SetNotificationHandler runs).
+// stops and joins the thread. Taken back from its own thread (a handler removed the last
+// registration while delivering its event), it only asks the thread to end; the thread is
+// joined at the next hand-over or at the expert's destruction.
 class ThreadedExpert final : public IvqSysExpert,
                              public IvqSysExpertPlugPlay,
                              public Counted<ThreadedExpert> {
@@ -116,7 +117,7 @@ public:
         return S_OK;
     }
 
-    bool Running() const { return thread_.joinable(); }
+    bool Running() const { return thread_.joinable() && !stopping_; }
     std::atomic<int> answered{0};
 
 private:
@@ -125,7 +126,7 @@ private:
 
     void Stop() {
         stopping_ = true;
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
         sink_.Release();
     }
 
@@ -334,8 +335,8 @@ TEST_F(NotifyManagerConcurrency, TheManagerIsSharedAndLetGoFromManyThreads) {
 }
 
 TEST_F(NotifyManagerConcurrency, ExpertsStopTheirEventThreadsWhenTheSinkIsTakenBack) {
-    // Taking the sink back joins the expert's thread under s_lock; that thread must never wait
-    // for s_lock meanwhile, not even for its release of the manager at the end of an event.
+    // Taking the sink back joins the expert's thread; that thread must never wait for the
+    // taking thread meanwhile, not even for its release of the manager at the end of an event.
     ThreadedExpert* t = new ThreadedExpert(u"T");
     NotifyManagerLocal* m = nullptr;
     {
@@ -379,6 +380,75 @@ TEST_F(NotifyManagerConcurrency, ExpertsStopTheirEventThreadsWhenTheSinkIsTakenB
     m->Release();
     EXPECT_EQ(Singleton(), nullptr);
     t->Release();
+}
+
+// A handler that removes its registration runs on the expert's event thread and needs s_lock
+// for that. The client removing the last registration meanwhile takes the sink back, and the
+// expert joins that very thread: the client must not hold s_lock while it does. Every
+// registration goes exactly once, and every installation still finds the sink handed over.
+TEST_F(NotifyManagerConcurrency, HandlersUnregisterOnTheEventThreadWhileTheSinkIsTakenBack) {
+    ThreadedExpert* t = new ThreadedExpert(u"T");
+    NotifyManagerLocal* m = nullptr;
+    {
+        NotifyExpertSnapshot snapshot;
+        snapshot.manager =
+            std::make_shared<zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy>>(expertManager);
+        snapshot.lastInitialization = zr::kel::AbsTime(zr::kel::AbsTime::Fixed(int32_t(1)));
+        snapshot.experts.push_back({zr::kel::WideString(u"T"), ComPtr<IvqSysExpert>(t)});
+        ASSERT_EQ(NotifyManagerLocal::GetInstance(snapshot, &m), S_OK);
+    }
+    constexpr int k_clients = 2;
+    std::vector<FakeHandler*> handlers;
+    std::atomic<int> selfRemovals{0};
+    std::atomic<int> removedByClient{0};
+    std::atomic<int> installs{0};
+    std::atomic<int> failedInstalls{0};
+    for (int i = 0; i < k_clients; ++i) {
+        FakeHandler* h = new FakeHandler("self-removing");
+        // Still delivering the event when the client removes the registration itself.
+        h->action = [m, i, &selfRemovals] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (m->UninstallNotificationCallback(Owner(i)) == S_OK) ++selfRemovals;
+            return S_OK;
+        };
+        handlers.push_back(h);
+    }
+
+    WithWatchdog([&] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < k_clients; ++i) {
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < 40 && InTime(); ++round) {
+                    if (m->InstallNotificationCallback(Owner(i), u"//localhost/T", handlers[i], nullptr) ==
+                        S_OK) {
+                        ++installs;
+                    } else {
+                        ++failedInstalls;
+                    }
+                    // Removed as soon as the handler is under way, unless the handler was quicker.
+                    const int before = handlers[i]->calls;
+                    for (int spin = 0; spin < 2000 && handlers[i]->calls == before; ++spin)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    if (m->UninstallNotificationCallback(Owner(i)) == S_OK) ++removedByClient;
+                }
+            });
+        }
+        for (std::thread& th : threads) th.join();
+    });
+
+    EXPECT_EQ(failedInstalls, 0);
+    EXPECT_GT(removedByClient, 0);
+    EXPECT_EQ(selfRemovals + removedByClient, installs.load());
+    for (int i = 0; i < k_clients; ++i) EXPECT_EQ(m->UninstallNotificationCallback(Owner(i)), E_FAIL);
+    EXPECT_EQ(m->GetPlugPlayStatus(u"T"), E_NOTIMPL);
+    EXPECT_FALSE(t->Running());
+    m->Release();
+    EXPECT_EQ(Singleton(), nullptr);
+    t->Release();
+    for (FakeHandler* h : handlers) {
+        EXPECT_EQ(h->Refs(), 1u);
+        h->Release();
+    }
 }
 
 }  // namespace

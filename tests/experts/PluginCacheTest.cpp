@@ -75,15 +75,19 @@ TEST_F(PluginCache, ExactBytesAndRoundTrip) {
     EXPECT_EQ(back.programmaticName.compare(WideString(u"abc")), 0);
     EXPECT_TRUE(back.iniTime == k_Time);
 
-    // Beyond ASCII the name travels in UTF-8; an empty name is L = 0 and reads back empty.
-    const char16_t* names[] = {u"\u00C4\u20ACx", u""};
+    // Beyond ASCII the name travels in UTF-8; an empty name is L = 0 and reads back empty; a
+    // name longer than what a file's first read takes is read whole.
+    const std::u16string longName(1000, u'n');
+    const char16_t* names[] = {u"\u00C4\u20ACx", longName.c_str(), u""};
     for (const char16_t* name : names) {
         ASSERT_EQ(Write(Record(name)), 1);
         PluginCacheRecord r = Record(u"other");
         ASSERT_EQ(Read(r), 1);
         EXPECT_EQ(r.programmaticName.compare(WideString(name)), 0);
     }
-    EXPECT_EQ(ReadHostFile(k_CacheFile).substr(20, 8), Word(4) + Word(0));
+    const std::string bytes = ReadHostFile(k_CacheFile);
+    EXPECT_EQ(bytes.substr(20, 8), Word(4) + Word(0));
+    EXPECT_EQ(bytes.substr(28), std::string(1000, 'n')) << "the older tail";
 }
 
 // Every damaged file is "no cache": 0, and the record keeps its name and time.
@@ -111,6 +115,8 @@ TEST_F(PluginCache, DamagedFilesAreIgnored) {
         {"name no valid UTF-8", head + Word(8) + Word(4) + "\xF0\x9F\x98\x80"},
         {"name cut inside a sequence", head + Word(5) + Word(1) + "\xC3"},
         {"garbage", std::string("\x8F\xFF\x00\x12\xFE\x7F\x01\x80\x00\x00\x99", 11)},
+        {"long name cut short", head + Word(4 + 600) + Word(600) + std::string(599, 'n')},
+        {"long name, count past its block", head + Word(4 + 600) + Word(601) + std::string(601, 'n')},
     };
     for (const Case& c : cases) {
         WriteHostFile(k_CacheFile, c.bytes);
@@ -226,22 +232,34 @@ TEST(PluginCacheTrace, FailedWriteTracedUnderBit2) {
     }
 }
 
+// Made with its missing parents, the directory reports itself as new (it holds no file yet);
+// made already, as existing.
 TEST(PluginCacheDirectory, CreatedUnderTheControllerRootWithMode0777) {
+    using State = PluginCacheFile::DirectoryState;
+    ASSERT_FALSE(HostExists("/c/tmp"));
     const mode_t old = ::umask(0);
-    const bool created = PluginCacheFile::CreateDirectory(PluginCacheFile::Directory());
+    const State created = PluginCacheFile::PrepareDirectory(PluginCacheFile::Directory());
     ::umask(old);
-    ASSERT_TRUE(created);
+    ASSERT_EQ(created, State::k_Created);
     struct stat st;
     ASSERT_EQ(::stat(zr::testsupport::Host("/c/tmp/zrostra").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0777u);
+    EXPECT_EQ(PluginCacheFile::PrepareDirectory(PluginCacheFile::Directory()), State::k_Existing);
     EXPECT_TRUE(PluginCacheFile::CreateDirectory(PluginCacheFile::Directory())) << "existing";
+    ASSERT_EQ(::rmdir(zr::testsupport::Host("/c/tmp/zrostra").c_str()), 0);
+    EXPECT_EQ(PluginCacheFile::PrepareDirectory(PluginCacheFile::Directory()), State::k_Created)
+        << "parents there";
 }
 
 TEST(PluginCacheDirectory, CannotBeCreated) {
     ASSERT_TRUE(PluginCacheFile::CreateDirectory(WideString(u"/c/tmp/")));
     WriteHostFile("/c/tmp/zrostra", "a file in the way");
     EXPECT_FALSE(PluginCacheFile::CreateDirectory(PluginCacheFile::Directory()));
+    EXPECT_EQ(PluginCacheFile::PrepareDirectory(PluginCacheFile::Directory()),
+              PluginCacheFile::DirectoryState::k_Failed);
+    EXPECT_EQ(PluginCacheFile::PrepareDirectory(WideString(u"/c/tmp/zrostra/below/")),
+              PluginCacheFile::DirectoryState::k_Failed);
     zr::kel::osdep::Mutex mutex(PluginCacheFile::k_MutexName);
     EXPECT_EQ(PluginCacheFile::Write(PluginCacheFile::Directory(), Record(), mutex), 0);
     PluginCacheRecord r = Record();
