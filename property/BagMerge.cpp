@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <unordered_set>
 
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
@@ -241,9 +242,9 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
     CzrBStr uri;
     ThrowIfFailed(destination->GetStringProperty(vqSysAttrTag_ItemURI, &uri));
     merged->Add(vqSysAttrTag_ItemURI);
-    ItemUriParts parts;
-    ThrowIfFailed(SplitItemUri(uri.get(), &parts, false));
-    if (sourceSlots + destSlots > 0) ThrowIfFailed(RestampItemUri(parts, destination));
+    Halden::CzrSystemUrl system;
+    ThrowIfFailed(ItemUriSystem(uri.get(), &system));
+    if (sourceSlots + destSlots > 0) ThrowIfFailed(RestampItemUri(system, destination));
 }
 
 }  // namespace
@@ -461,9 +462,9 @@ HRESULT RemoveExpertsFromBag(IvqSysPropertyBag* bag, ULONG count, const OLECHAR*
                 ThrowIfFailed(hr);
             }
         }
-        ItemUriParts parts;
-        ThrowIfFailed(SplitItemUri(uri.get(), &parts, false));
-        ThrowIfFailed(RestampItemUri(parts, bag));
+        Halden::CzrSystemUrl system;
+        ThrowIfFailed(ItemUriSystem(uri.get(), &system));
+        ThrowIfFailed(RestampItemUri(system, bag));
         return S_OK;
     });
 }
