@@ -43,10 +43,9 @@ private:
 };
 
 // What the validation asks the bag about presence. Most tested tags are absent from a bag, so
-// for a bag of this module, which lists exactly the tags whose GetPropertyType answers S_OK,
-// one listing of its tags answers absent tags without a call each. A tag the listing lacks is
-// still asked for when its default would be written, so every default is written on the bag's
-// own answer at that moment, as when each tag is asked for. Any other bag, and a bag whose
+// for a bag of this module, which lists exactly the tags whose GetPropertyType answers S_OK and
+// stores every value as written, one listing of its tags answers absent tags without a call
+// each; the defaults the validation writes join the listing. Any other bag, and a bag whose
 // listing fails, is asked for every tag.
 class BagTags {
 public:
@@ -76,10 +75,22 @@ public:
     }
 
     IvqSysPropertyBag* Bag() const { return bag_; }
+    // Whether the bag's tags are known from the listing.
+    bool Listed() const { return listed_; }
 
     // Whether the listing shows the tag absent (false without a listing).
     bool KnownAbsent(vqSysAttributeTagID tag) const {
         return listed_ && !std::binary_search(tags_.begin(), tags_.end(), tag);
+    }
+    // A tag the validation has just written.
+    void Written(vqSysAttributeTagID tag) {
+        if (!listed_) return;
+        try {
+            tags_.insert(std::lower_bound(tags_.begin(), tags_.end(), tag), tag);
+        } catch (const std::bad_alloc&) {
+            listed_ = false;  // asked for every tag from now on
+            tags_.clear();
+        }
     }
 
 private:
@@ -135,13 +146,17 @@ void WriteDefault(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const Attribu
 
 // Tests element `index` of an attribute: S_OK when present with its type, S_FALSE when absent
 // and not required (its default, if one applies, then written). Failures are thrown.
-HRESULT TestTag(const BagTags& tags, const AttributeTagRule& rule, const BagConditions& c,
-                uint32_t index = 0, PluginData* expert = nullptr) {
+HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions& c, uint32_t index = 0,
+                PluginData* expert = nullptr) {
     IvqSysPropertyBag* bag = tags.Bag();
     const vqSysAttributeTagID tag = rule.tag + index;
     const bool required = rule.IsRequired(c);
-    if (tags.KnownAbsent(tag) && (required || !rule.HasDefaultFor(c))) {
-        ThrowIfFailed(required ? vqSysErr_PropertyNotFound : S_FALSE);
+    if (tags.KnownAbsent(tag)) {
+        if (required) ThrowIfFailed(vqSysErr_PropertyNotFound);
+        if (rule.HasDefaultFor(c)) {
+            WriteDefault(bag, tag, rule, expert);
+            tags.Written(tag);
+        }
         return S_FALSE;
     }
     vqSysAttributeType type = zr::framework::k_TypeNotFixed;
@@ -153,11 +168,14 @@ HRESULT TestTag(const BagTags& tags, const AttributeTagRule& rule, const BagCond
         hr = required ? vqSysErr_PropertyNotFound : S_FALSE;
     }
     ThrowIfFailed(hr);
-    if (hr == S_FALSE && rule.HasDefaultFor(c)) WriteDefault(bag, tag, rule, expert);
+    if (hr == S_FALSE && rule.HasDefaultFor(c)) {
+        WriteDefault(bag, tag, rule, expert);
+        tags.Written(tag);
+    }
     return hr;
 }
 
-void TestTags(const BagTags& tags, const RowList& rows, const BagConditions& c) {
+void TestTags(BagTags& tags, const RowList& rows, const BagConditions& c) {
     for (const AttributeTagRule* row : rows) TestTag(tags, *row, c);
 }
 
@@ -183,7 +201,7 @@ bool ReadCount(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, LONG& count) {
 
 // Stage 2: the tags whose requirement depends on the bus address flag, the bus kind and the
 // data version.
-void WellKnownTags1(const BagTags& tags, BOOL hasBusAddress, DWORD busKind, DWORD version) {
+void WellKnownTags1(BagTags& tags, BOOL hasBusAddress, DWORD busKind, DWORD version) {
     static const RowList k_Rows{vqSysAttrTag_String007,
                                 vqSysAttrTag_UInt03E,
                                 vqSysAttrTag_VendorNumber,
@@ -220,7 +238,7 @@ void WellKnownTags1(const BagTags& tags, BOOL hasBusAddress, DWORD busKind, DWOR
 }
 
 // Stage 4: the provided bus, the string array counted by vqSysAttrTag_Int02B and the services.
-void ProvidedBusAndServices(const BagTags& tags, BagConditions& c) {
+void ProvidedBusAndServices(BagTags& tags, BagConditions& c) {
     static const AttributeTagRule& k_Int00C = Rule(vqSysAttrTag_Int00C);
     static const AttributeTagRule& k_ProvidesBusKind = Rule(vqSysAttrTag_ProvidesBusKind);
     static const RowList k_BusRows{vqSysAttrTag_ProvidesBusName, vqSysAttrTag_Int03B,
@@ -250,7 +268,7 @@ void ProvidedBusAndServices(const BagTags& tags, BagConditions& c) {
 }
 
 // Stage 5: the optional tags, and the defaults of the matching and merge bookkeeping.
-void WellKnownTags2(const BagTags& tags) {
+void WellKnownTags2(BagTags& tags) {
     static const RowList k_Rows{vqSysAttrTag_Bool010,      vqSysAttrTag_Timestamp011,
                                 vqSysAttrTag_Double012,    vqSysAttrTag_Bool014,
                                 vqSysAttrTag_Timestamp015, vqSysAttrTag_Double016,
@@ -271,7 +289,7 @@ void WellKnownTags2(const BagTags& tags) {
 }
 
 // Stage 6: every driver slot the bag declares, completed with the per-slot defaults.
-bool DriverDefaults(PluginData* expert, const BagTags& tags) {
+bool DriverDefaults(PluginData* expert, BagTags& tags) {
     static const RowList k_SlotRows{
         vqSysAttrTag_DriverItemId0,    vqSysAttrTag_DriverPrecedence0, vqSysAttrTag_DriverExpertName0,
         vqSysAttrTag_DriverUserAlias0, vqSysAttrTag_DriverItemGuid0,   vqSysAttrTag_DriverVersion0,
@@ -290,24 +308,39 @@ bool DriverDefaults(PluginData* expert, const BagTags& tags) {
 
 HRESULT ExpertBagValidation::ValidateExpertBag(PluginData* expert, IvqSysPropertyBag* bag) {
     if (bag == nullptr) return E_POINTER;
-    static const RowList k_Head{vqSysAttrTag_NumberOfDrivers, vqSysAttrTag_DriverItemId0,
-                                vqSysAttrTag_DriverVersion0};
-    static const RowList k_Flags{vqSysAttrTag_HasBusAddress, vqSysAttrTag_ProvidesBus, vqSysAttrTag_Bool038,
-                                 vqSysAttrTag_Bool055,       vqSysAttrTag_UInt085,     vqSysAttrTag_Bool056,
+    static const RowList k_Head{vqSysAttrTag_NumberOfDrivers, vqSysAttrTag_DriverItemId0};
+    static const AttributeTagRule& k_Version = Rule(vqSysAttrTag_DriverVersion0);
+    static const AttributeTagRule& k_HasBusAddress = Rule(vqSysAttrTag_HasBusAddress);
+    static const AttributeTagRule& k_ProvidesBus = Rule(vqSysAttrTag_ProvidesBus);
+    static const AttributeTagRule& k_Bool038 = Rule(vqSysAttrTag_Bool038);
+    static const RowList k_Flags{vqSysAttrTag_Bool055, vqSysAttrTag_UInt085, vqSysAttrTag_Bool056,
                                  vqSysAttrTag_UInt086};
     static const RowList k_Identity{vqSysAttrTag_VendorName, vqSysAttrTag_ModelName, vqSysAttrTag_Bool008};
     static const AttributeTagRule& k_BusKind = Rule(vqSysAttrTag_BusKind);
     try {
-        const BagTags tags(bag);
+        BagTags tags(bag);
         BagConditions c;
-        // Stage 1: the head of every bag, the data version and the three flags.
+        // Stage 1: the head of every bag, the data version and the three flags. A value the
+        // validation has just written as a default into a bag of this module is known without
+        // reading it back.
+        auto tested = [&tags, &c](const AttributeTagRule& row) {
+            return TestTag(tags, row, c) == S_FALSE && tags.Listed() && row.HasDefaultFor(c);
+        };
         TestTags(tags, k_Head, c);
-        c.V = ReadUnsigned(bag, vqSysAttrTag_DriverVersion0);
+        const bool versionDefaulted = tested(k_Version);
+        c.V = versionDefaulted ? static_cast<DWORD>(k_Version.defaultValue.number)
+                               : ReadUnsigned(bag, vqSysAttrTag_DriverVersion0);
+        const bool busAddressDefaulted = tested(k_HasBusAddress);
+        const bool providesBusDefaulted = tested(k_ProvidesBus);
+        const bool servicesDefaulted = tested(k_Bool038);
         TestTags(tags, k_Flags, c);
-        const BOOL hasBusAddress = ReadBoolean(bag, vqSysAttrTag_HasBusAddress);
+        auto flag = [bag](bool isDefault, const AttributeTagRule& row) {
+            return isDefault ? static_cast<BOOL>(row.defaultValue.number) : ReadBoolean(bag, row.tag);
+        };
+        const BOOL hasBusAddress = flag(busAddressDefaulted, k_HasBusAddress);
         c.F = hasBusAddress == TRUE;
-        c.P = ReadBoolean(bag, vqSysAttrTag_ProvidesBus) == TRUE;
-        c.S = ReadBoolean(bag, vqSysAttrTag_Bool038) == TRUE;
+        c.P = flag(providesBusDefaulted, k_ProvidesBus) == TRUE;
+        c.S = flag(servicesDefaulted, k_Bool038) == TRUE;
         TestTags(tags, k_Identity, c);
         if (TestTag(tags, k_BusKind, c) == S_OK) c.K = ReadUnsigned(bag, vqSysAttrTag_BusKind);
 
@@ -329,7 +362,8 @@ HRESULT ExpertBagValidation::ValidateExpertBag(PluginData* expert, IvqSysPropert
 
 void ExpertBagValidation::ValidateWellKnownTags1(IvqSysPropertyBag* bag, BOOL hasBusAddress, DWORD busKind,
                                                  DWORD version) {
-    WellKnownTags1(BagTags(bag), hasBusAddress, busKind, version);
+    BagTags tags(bag);
+    WellKnownTags1(tags, hasBusAddress, busKind, version);
 }
 
 HRESULT ExpertBagValidation::ValidateIndexedTagTypes(IvqSysPropertyBag* bag) {
@@ -352,12 +386,14 @@ HRESULT ExpertBagValidation::ValidateIndexedTagTypes(IvqSysPropertyBag* bag) {
 }
 
 void ExpertBagValidation::ValidateWellKnownTags2(IvqSysPropertyBag* bag) {
-    WellKnownTags2(BagTags(bag));
+    BagTags tags(bag);
+    WellKnownTags2(tags);
 }
 
 bool ExpertBagValidation::FillDriverDefaults(PluginData* expert, IvqSysPropertyBag* bag) {
     if (bag == nullptr) throw static_cast<long>(E_POINTER);
-    return DriverDefaults(expert, BagTags(bag));
+    BagTags tags(bag);
+    return DriverDefaults(expert, tags);
 }
 
 bool ExpertBagValidation::IsCopyableTag(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
