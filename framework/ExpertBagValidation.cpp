@@ -68,6 +68,7 @@ public:
                 if (next != S_OK) break;
             }
             std::sort(tags_.begin(), tags_.end());
+            for (vqSysAttributeTagID tag : tags_) MarkSystem(tag);
             listed_ = true;
         } catch (const std::bad_alloc&) {
             tags_.clear();  // asked for every tag instead
@@ -80,13 +81,17 @@ public:
 
     // Whether the listing shows the tag absent (false without a listing).
     bool KnownAbsent(vqSysAttributeTagID tag) const {
-        return listed_ && !std::binary_search(tags_.begin(), tags_.end(), tag);
+        if (!listed_) return false;
+        const uint32_t number = SystemNumber(tag);
+        if (number < k_SystemNumbers) return (system_[number / 64] & (uint64_t{1} << (number % 64))) == 0;
+        return !std::binary_search(tags_.begin(), tags_.end(), tag);
     }
     // A tag the validation has just written.
     void Written(vqSysAttributeTagID tag) {
         if (!listed_) return;
         try {
             tags_.insert(std::lower_bound(tags_.begin(), tags_.end(), tag), tag);
+            MarkSystem(tag);
         } catch (const std::bad_alloc&) {
             listed_ = false;  // asked for every tag from now on
             tags_.clear();
@@ -94,9 +99,22 @@ public:
     }
 
 private:
+    // The system attributes the table holds, as element-0 tags, are numbered below this; their
+    // presence is also kept as bits, the validation's most frequent question.
+    static constexpr uint32_t k_SystemNumbers = 256;
+    static uint32_t SystemNumber(vqSysAttributeTagID tag) {
+        if ((tag & 0xFF000FFFu) != 0x01000000u) return k_SystemNumbers;
+        return (tag >> 12) & 0xFFFu;
+    }
+    void MarkSystem(vqSysAttributeTagID tag) {
+        const uint32_t number = SystemNumber(tag);
+        if (number < k_SystemNumbers) system_[number / 64] |= uint64_t{1} << (number % 64);
+    }
+
     IvqSysPropertyBag* bag_;
     bool listed_ = false;
     std::vector<vqSysAttributeTagID> tags_;  // ascending
+    uint64_t system_[k_SystemNumbers / 64] = {};
 };
 
 // The string of a default, as a length-prefixed string (a bag of another implementation may
@@ -150,8 +168,14 @@ HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions
                 PluginData* expert = nullptr) {
     IvqSysPropertyBag* bag = tags.Bag();
     const vqSysAttributeTagID tag = rule.tag + index;
+    const bool knownAbsent = tags.KnownAbsent(tag);
+    // Most tested tags: absent, optional and without a default.
+    if (knownAbsent && rule.requirement == zr::framework::Requirement::Optional &&
+        rule.defaultValue.kind == zr::framework::DefaultKind::None) {
+        return S_FALSE;
+    }
     const bool required = rule.IsRequired(c);
-    if (tags.KnownAbsent(tag)) {
+    if (knownAbsent) {
         if (required) ThrowIfFailed(vqSysErr_PropertyNotFound);
         if (rule.HasDefaultFor(c)) {
             WriteDefault(bag, tag, rule, expert);
