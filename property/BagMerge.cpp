@@ -92,9 +92,13 @@ void MergeTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAt
                     [ownDestination, same](const T& v, const T& d) { return ownDestination && same(v, d); });
 }
 
-bool NeverStored(...) {
-    return false;
-}
+// For values whose stored form is not compared: every write is made.
+struct NeverStored {
+    template <class T>
+    bool operator()(const T&, const T&) const {
+        return false;
+    }
+};
 
 struct Accessors {
     static HRESULT GetBool(IvqSysPropertyBag* b, vqSysAttributeTagID t, BOOL* v) {
@@ -177,7 +181,7 @@ void MergeTimestampTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination
             return std::memcmp(&a, &b, sizeof a) == 0;
         };
         MergeTagWith<vqSysAttrTimestampUTC>(source, destination, tag, mode, read, write, IsUnsetUtc,
-                                            IsUnsetUtc, equal, NeverStored);
+                                            IsUnsetUtc, equal, NeverStored());
         return;
     }
     if (source2.Get() != nullptr) return;  // nothing can carry a UTC value into the destination
@@ -189,7 +193,7 @@ void MergeTimestampTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination
     };
     auto unset = [](const vqSysAttrTimestamp& v) { return v.Year <= 1903; };
     MergeTagWith<vqSysAttrTimestamp>(source, destination, tag, mode, read, write, unset, unset,
-                                     CalendarEqual(), NeverStored);
+                                     CalendarEqual(), NeverStored());
 }
 
 // The destination's changed marks after a merge.
