@@ -1,6 +1,5 @@
 #include "framework/AttributeTagTable.h"
 
-#include <algorithm>
 #include <initializer_list>
 
 namespace zr {
@@ -259,6 +258,22 @@ constexpr bool RowsAreWellFormed() {
 }
 static_assert(RowsAreWellFormed(), "the tag table is sorted, of system attributes, and consistent");
 
+// The row of every attribute by its number within the system's group (bits 12 to 23 of the
+// tag), up to the last row's: a lookup is one index, not a search.
+constexpr size_t k_AttributeNumbers = ((k_Rows[k_RowCount - 1].tag >> 12) & 0xFFFu) + 1;
+
+struct RowIndex {
+    int16_t row[k_AttributeNumbers];
+};
+
+constexpr RowIndex MakeRowIndex() {
+    RowIndex index{};
+    for (size_t n = 0; n < k_AttributeNumbers; ++n) index.row[n] = -1;
+    for (size_t i = 0; i < k_RowCount; ++i) index.row[(k_Rows[i].tag >> 12) & 0xFFFu] = static_cast<int16_t>(i);
+    return index;
+}
+constexpr RowIndex k_RowIndex = MakeRowIndex();
+
 }  // namespace
 
 AttributeTagTable AttributeTags() {
@@ -266,10 +281,10 @@ AttributeTagTable AttributeTags() {
 }
 
 const AttributeTagRule* FindAttributeTag(vqSysAttributeTagID tag) {
-    const AttributeTagRule* end = k_Rows + k_RowCount;
-    const AttributeTagRule* row = std::lower_bound(
-        k_Rows, end, tag, [](const AttributeTagRule& r, vqSysAttributeTagID t) { return r.tag < t; });
-    return row != end && row->tag == tag ? row : nullptr;
+    if ((tag & 0xFF000FFFu) != 0x01000000u) return nullptr;  // another group, or an element
+    const size_t number = (tag >> 12) & 0xFFFu;
+    if (number >= k_AttributeNumbers || k_RowIndex.row[number] < 0) return nullptr;
+    return &k_Rows[k_RowIndex.row[number]];
 }
 
 }  // namespace framework

@@ -1,11 +1,14 @@
 #include "framework/ExpertBagValidation.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
+#include "property/CvqDynamicPropertyBag.h"
 #include "property/DriverSlots.h"
 #include "vqSysAttributeTags.h"
 
@@ -24,6 +27,95 @@ const AttributeTagRule& Rule(vqSysAttributeTagID tag) {
     if (row == nullptr) std::abort();
     return *row;
 }
+
+// The rows of the tags one step tests, in the order it tests them, looked up once.
+class RowList {
+public:
+    RowList(std::initializer_list<vqSysAttributeTagID> tags) {
+        rows_.reserve(tags.size());
+        for (vqSysAttributeTagID tag : tags) rows_.push_back(&Rule(tag));
+    }
+    std::vector<const AttributeTagRule*>::const_iterator begin() const { return rows_.begin(); }
+    std::vector<const AttributeTagRule*>::const_iterator end() const { return rows_.end(); }
+
+private:
+    std::vector<const AttributeTagRule*> rows_;
+};
+
+// What the validation asks the bag about presence. Most tested tags are absent from a bag, so
+// for a bag of this module, which lists exactly the tags whose GetPropertyType answers S_OK and
+// stores every value as written, one listing of its tags answers absent tags without a call
+// each; the defaults the validation writes join the listing. Any other bag, and a bag whose
+// listing fails, is asked for every tag.
+class BagTags {
+public:
+    explicit BagTags(IvqSysPropertyBag* bag) : bag_(bag) {
+        if (CvqDynamicPropertyBag::FromInterface(bag) == nullptr) return;
+        try {
+            ComPtr<IvqSysEnumPropertyTag> tags;
+            const HRESULT hr = bag->EnumProperties(&tags);
+            if (hr == S_FALSE && tags.Get() == nullptr) {
+                listed_ = true;  // no tag at all
+                return;
+            }
+            if (hr != S_OK || tags.Get() == nullptr) return;
+            vqSysAttributeTagID batch[64];
+            for (;;) {
+                ULONG fetched = 0;
+                const HRESULT next = tags->Next(64, batch, &fetched);
+                if (FAILED(next) || fetched > 64) return;
+                tags_.insert(tags_.end(), batch, batch + fetched);
+                if (next != S_OK) break;
+            }
+            std::sort(tags_.begin(), tags_.end());
+            for (vqSysAttributeTagID tag : tags_) MarkSystem(tag);
+            listed_ = true;
+        } catch (const std::bad_alloc&) {
+            tags_.clear();  // asked for every tag instead
+        }
+    }
+
+    IvqSysPropertyBag* Bag() const { return bag_; }
+    // Whether the bag's tags are known from the listing.
+    bool Listed() const { return listed_; }
+
+    // Whether the listing shows the tag absent (false without a listing).
+    bool KnownAbsent(vqSysAttributeTagID tag) const {
+        if (!listed_) return false;
+        const uint32_t number = SystemNumber(tag);
+        if (number < k_SystemNumbers) return (system_[number / 64] & (uint64_t{1} << (number % 64))) == 0;
+        return !std::binary_search(tags_.begin(), tags_.end(), tag);
+    }
+    // A tag the validation has just written.
+    void Written(vqSysAttributeTagID tag) {
+        if (!listed_) return;
+        try {
+            tags_.insert(std::lower_bound(tags_.begin(), tags_.end(), tag), tag);
+            MarkSystem(tag);
+        } catch (const std::bad_alloc&) {
+            listed_ = false;  // asked for every tag from now on
+            tags_.clear();
+        }
+    }
+
+private:
+    // The system attributes the table holds, as element-0 tags, are numbered below this; their
+    // presence is also kept as bits, the validation's most frequent question.
+    static constexpr uint32_t k_SystemNumbers = 256;
+    static uint32_t SystemNumber(vqSysAttributeTagID tag) {
+        if ((tag & 0xFF000FFFu) != 0x01000000u) return k_SystemNumbers;
+        return (tag >> 12) & 0xFFFu;
+    }
+    void MarkSystem(vqSysAttributeTagID tag) {
+        const uint32_t number = SystemNumber(tag);
+        if (number < k_SystemNumbers) system_[number / 64] |= uint64_t{1} << (number % 64);
+    }
+
+    IvqSysPropertyBag* bag_;
+    bool listed_ = false;
+    std::vector<vqSysAttributeTagID> tags_;  // ascending
+    uint64_t system_[k_SystemNumbers / 64] = {};
+};
 
 // The string of a default, as a length-prefixed string (a bag of another implementation may
 // read its length); memory exhaustion is thrown as std::bad_alloc.
@@ -72,29 +164,43 @@ void WriteDefault(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const Attribu
 
 // Tests element `index` of an attribute: S_OK when present with its type, S_FALSE when absent
 // and not required (its default, if one applies, then written). Failures are thrown.
-HRESULT TestTag(IvqSysPropertyBag* bag, const AttributeTagRule& rule, const BagConditions& c,
-                uint32_t index = 0, PluginData* expert = nullptr) {
+HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions& c, uint32_t index = 0,
+                PluginData* expert = nullptr) {
+    IvqSysPropertyBag* bag = tags.Bag();
     const vqSysAttributeTagID tag = rule.tag + index;
+    const bool knownAbsent = tags.KnownAbsent(tag);
+    // Most tested tags: absent, optional and without a default.
+    if (knownAbsent && rule.requirement == zr::framework::Requirement::Optional &&
+        rule.defaultValue.kind == zr::framework::DefaultKind::None) {
+        return S_FALSE;
+    }
+    const bool required = rule.IsRequired(c);
+    if (knownAbsent) {
+        if (required) ThrowIfFailed(vqSysErr_PropertyNotFound);
+        if (rule.HasDefaultFor(c)) {
+            WriteDefault(bag, tag, rule, expert);
+            tags.Written(tag);
+        }
+        return S_FALSE;
+    }
     vqSysAttributeType type = zr::framework::k_TypeNotFixed;
     HRESULT hr = S_FALSE;
     if (bag->GetPropertyType(tag, &type) == S_OK) {
         hr = rule.type == zr::framework::k_TypeNotFixed || type == rule.type ? S_OK
                                                                              : vqSysErr_PropertyTypeMismatch;
     } else {
-        hr = rule.IsRequired(c) ? vqSysErr_PropertyNotFound : S_FALSE;
+        hr = required ? vqSysErr_PropertyNotFound : S_FALSE;
     }
     ThrowIfFailed(hr);
-    if (hr == S_FALSE && rule.HasDefaultFor(c)) WriteDefault(bag, tag, rule, expert);
+    if (hr == S_FALSE && rule.HasDefaultFor(c)) {
+        WriteDefault(bag, tag, rule, expert);
+        tags.Written(tag);
+    }
     return hr;
 }
 
-HRESULT TestTag(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const BagConditions& c) {
-    return TestTag(bag, Rule(tag), c);
-}
-
-void TestTags(IvqSysPropertyBag* bag, std::initializer_list<vqSysAttributeTagID> tags,
-              const BagConditions& c) {
-    for (vqSysAttributeTagID tag : tags) TestTag(bag, tag, c);
+void TestTags(BagTags& tags, const RowList& rows, const BagConditions& c) {
+    for (const AttributeTagRule* row : rows) TestTag(tags, *row, c);
 }
 
 BOOL ReadBoolean(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
@@ -117,37 +223,161 @@ bool ReadCount(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, LONG& count) {
     return false;
 }
 
+// Stage 2: the tags whose requirement depends on the bus address flag, the bus kind and the
+// data version.
+void WellKnownTags1(BagTags& tags, BOOL hasBusAddress, DWORD busKind, DWORD version) {
+    static const RowList k_Rows{vqSysAttrTag_String007,
+                                vqSysAttrTag_UInt03E,
+                                vqSysAttrTag_VendorNumber,
+                                vqSysAttrTag_ModelNumber,
+                                vqSysAttrTag_Int00B,
+                                vqSysAttrTag_String075,
+                                vqSysAttrTag_ConnectsToBusName,
+                                vqSysAttrTag_UInt018,
+                                vqSysAttrTag_UInt019,
+                                vqSysAttrTag_UInt01A,
+                                vqSysAttrTag_Int03F,
+                                vqSysAttrTag_UInt01B,
+                                vqSysAttrTag_String025,
+                                vqSysAttrTag_Int02B,
+                                vqSysAttrTag_UInt0A2,
+                                vqSysAttrTag_UInt0A3,
+                                vqSysAttrTag_Int030,
+                                vqSysAttrTag_Int031,
+                                vqSysAttrTag_Int032,
+                                vqSysAttrTag_Int048,
+                                vqSysAttrTag_UInt07A,
+                                vqSysAttrTag_Int079,
+                                vqSysAttrTag_Int078,
+                                vqSysAttrTag_String033,
+                                vqSysAttrTag_Bool034,
+                                vqSysAttrTag_Int035,
+                                vqSysAttrTag_Int036,
+                                vqSysAttrTag_String049};
+    BagConditions c;
+    c.F = hasBusAddress == TRUE;
+    c.K = busKind;
+    c.V = version;
+    TestTags(tags, k_Rows, c);
+}
+
+// Stage 4: the provided bus, the string array counted by vqSysAttrTag_Int02B and the services.
+void ProvidedBusAndServices(BagTags& tags, BagConditions& c) {
+    static const AttributeTagRule& k_Int00C = Rule(vqSysAttrTag_Int00C);
+    static const AttributeTagRule& k_ProvidesBusKind = Rule(vqSysAttrTag_ProvidesBusKind);
+    static const RowList k_BusRows{vqSysAttrTag_ProvidesBusName, vqSysAttrTag_Int03B,
+                                   vqSysAttrTag_NumberOfServices};
+    static const AttributeTagRule& k_Strings = Rule(vqSysAttrTag_String02C);
+    static const AttributeTagRule& k_ServiceTypes = Rule(vqSysAttrTag_ServiceType0);
+    static const RowList k_ServiceRows{vqSysAttrTag_String03C, vqSysAttrTag_String03D, vqSysAttrTag_Bool052,
+                                       vqSysAttrTag_String053, vqSysAttrTag_Timestamp051, vqSysAttrTag_UInt040};
+    IvqSysPropertyBag* bag = tags.Bag();
+    TestTag(tags, k_Int00C, c);
+    c.providesBusKindPresent = TestTag(tags, k_ProvidesBusKind, c) == S_OK;
+    TestTags(tags, k_BusRows, c);
+
+    LONG count = 0;
+    if (ReadCount(bag, vqSysAttrTag_Int02B, count)) {
+        if (c.F && c.K == 6 && count == 0) throw static_cast<long>(E_FAIL);
+        for (uint32_t i = 0, n = ElementCount(count); i < n; ++i) TestTag(tags, k_Strings, c, i);
+    }
+
+    if (!ReadCount(bag, vqSysAttrTag_NumberOfServices, count)) return;
+    if (c.S && count == 0) throw static_cast<long>(E_FAIL);
+    for (uint32_t i = 0, n = ElementCount(count); i < n; ++i) {
+        TestTag(tags, k_ServiceTypes, c, i);
+        if (ReadUnsigned(bag, vqSysAttrTag_ServiceType0 + i) == 4) c.anyServiceType4 = true;
+    }
+    TestTags(tags, k_ServiceRows, c);
+}
+
+// Stage 5: the optional tags, and the defaults of the matching and merge bookkeeping.
+void WellKnownTags2(BagTags& tags) {
+    static const RowList k_Rows{vqSysAttrTag_Bool010,      vqSysAttrTag_Timestamp011,
+                                vqSysAttrTag_Double012,    vqSysAttrTag_Bool014,
+                                vqSysAttrTag_Timestamp015, vqSysAttrTag_Double016,
+                                vqSysAttrTag_Timestamp017, vqSysAttrTag_Int069,
+                                vqSysAttrTag_String02D,    vqSysAttrTag_Bool06B,
+                                vqSysAttrTag_String06D,    vqSysAttrTag_String06E,
+                                vqSysAttrTag_String0A0,    vqSysAttrTag_Double02E,
+                                vqSysAttrTag_String02F,    vqSysAttrTag_Int041,
+                                vqSysAttrTag_UInt042,      vqSysAttrTag_String043,
+                                vqSysAttrTag_UInt044,      vqSysAttrTag_String045,
+                                vqSysAttrTag_Int046,       vqSysAttrTag_UInt047,
+                                vqSysAttrTag_Bool072,      vqSysAttrTag_UInt073,
+                                vqSysAttrTag_String074,    vqSysAttrTag_Int076,
+                                vqSysAttrTag_UInt0A1,      vqSysAttrTag_ExcludeFromMatching,
+                                vqSysAttrTag_Bool020,      vqSysAttrTag_MergeConflictTag};
+    const BagConditions c;
+    TestTags(tags, k_Rows, c);
+}
+
+// Stage 6: every driver slot the bag declares, completed with the per-slot defaults.
+bool DriverDefaults(PluginData* expert, BagTags& tags) {
+    static const RowList k_SlotRows{
+        vqSysAttrTag_DriverItemId0,    vqSysAttrTag_DriverPrecedence0, vqSysAttrTag_DriverExpertName0,
+        vqSysAttrTag_DriverUserAlias0, vqSysAttrTag_DriverItemGuid0,   vqSysAttrTag_DriverVersion0,
+        vqSysAttrTag_DriverFlag0,
+    };
+    LONG count = 0;
+    ReadCount(tags.Bag(), vqSysAttrTag_NumberOfDrivers, count);
+    const BagConditions c;
+    for (uint32_t slot = 0, n = ElementCount(count); slot < n; ++slot) {
+        for (const AttributeTagRule* row : k_SlotRows) TestTag(tags, *row, c, slot, expert);
+    }
+    return count > 0;
+}
+
 }  // namespace
 
 HRESULT ExpertBagValidation::ValidateExpertBag(PluginData* expert, IvqSysPropertyBag* bag) {
     if (bag == nullptr) return E_POINTER;
+    static const RowList k_Head{vqSysAttrTag_NumberOfDrivers, vqSysAttrTag_DriverItemId0};
+    static const AttributeTagRule& k_Version = Rule(vqSysAttrTag_DriverVersion0);
+    static const AttributeTagRule& k_HasBusAddress = Rule(vqSysAttrTag_HasBusAddress);
+    static const AttributeTagRule& k_ProvidesBus = Rule(vqSysAttrTag_ProvidesBus);
+    static const AttributeTagRule& k_Bool038 = Rule(vqSysAttrTag_Bool038);
+    static const RowList k_Flags{vqSysAttrTag_Bool055, vqSysAttrTag_UInt085, vqSysAttrTag_Bool056,
+                                 vqSysAttrTag_UInt086};
+    static const RowList k_Identity{vqSysAttrTag_VendorName, vqSysAttrTag_ModelName, vqSysAttrTag_Bool008};
+    static const AttributeTagRule& k_BusKind = Rule(vqSysAttrTag_BusKind);
     try {
+        BagTags tags(bag);
         BagConditions c;
-        // Stage 1: the head of every bag, the data version and the three flags.
-        TestTags(bag, {vqSysAttrTag_NumberOfDrivers, vqSysAttrTag_DriverItemId0, vqSysAttrTag_DriverVersion0},
-                 c);
-        c.V = ReadUnsigned(bag, vqSysAttrTag_DriverVersion0);
-        TestTags(bag,
-                 {vqSysAttrTag_HasBusAddress, vqSysAttrTag_ProvidesBus, vqSysAttrTag_Bool038,
-                  vqSysAttrTag_Bool055, vqSysAttrTag_UInt085, vqSysAttrTag_Bool056, vqSysAttrTag_UInt086},
-                 c);
-        const BOOL hasBusAddress = ReadBoolean(bag, vqSysAttrTag_HasBusAddress);
+        // Stage 1: the head of every bag, the data version and the three flags. A value the
+        // validation has just written as a default into a bag of this module is known without
+        // reading it back.
+        auto tested = [&tags, &c](const AttributeTagRule& row) {
+            return TestTag(tags, row, c) == S_FALSE && tags.Listed() && row.HasDefaultFor(c);
+        };
+        TestTags(tags, k_Head, c);
+        const bool versionDefaulted = tested(k_Version);
+        c.V = versionDefaulted ? static_cast<DWORD>(k_Version.defaultValue.number)
+                               : ReadUnsigned(bag, vqSysAttrTag_DriverVersion0);
+        const bool busAddressDefaulted = tested(k_HasBusAddress);
+        const bool providesBusDefaulted = tested(k_ProvidesBus);
+        const bool servicesDefaulted = tested(k_Bool038);
+        TestTags(tags, k_Flags, c);
+        auto flag = [bag](bool isDefault, const AttributeTagRule& row) {
+            return isDefault ? static_cast<BOOL>(row.defaultValue.number) : ReadBoolean(bag, row.tag);
+        };
+        const BOOL hasBusAddress = flag(busAddressDefaulted, k_HasBusAddress);
         c.F = hasBusAddress == TRUE;
-        c.P = ReadBoolean(bag, vqSysAttrTag_ProvidesBus) == TRUE;
-        c.S = ReadBoolean(bag, vqSysAttrTag_Bool038) == TRUE;
-        TestTags(bag, {vqSysAttrTag_VendorName, vqSysAttrTag_ModelName, vqSysAttrTag_Bool008}, c);
-        if (TestTag(bag, vqSysAttrTag_BusKind, c) == S_OK) c.K = ReadUnsigned(bag, vqSysAttrTag_BusKind);
+        c.P = flag(providesBusDefaulted, k_ProvidesBus) == TRUE;
+        c.S = flag(servicesDefaulted, k_Bool038) == TRUE;
+        TestTags(tags, k_Identity, c);
+        if (TestTag(tags, k_BusKind, c) == S_OK) c.K = ReadUnsigned(bag, vqSysAttrTag_BusKind);
 
         // Stage 2.
-        ValidateWellKnownTags1(bag, hasBusAddress, c.K, c.V);
+        WellKnownTags1(tags, hasBusAddress, c.K, c.V);
         // Stage 3, for late data versions only.
         if (c.V > zr::framework::k_IndexedTagsVersion) ThrowIfFailed(ValidateIndexedTagTypes(bag));
         // Stage 4.
-        ValidateProvidedBusAndServices(bag, c);
+        ProvidedBusAndServices(tags, c);
         // Stage 5.
-        ValidateWellKnownTags2(bag);
+        WellKnownTags2(tags);
         // Stage 6.
-        FillDriverDefaults(expert, bag);
+        DriverDefaults(expert, tags);
         return S_OK;
     } catch (long hr) {
         return static_cast<HRESULT>(hr);
@@ -156,40 +386,8 @@ HRESULT ExpertBagValidation::ValidateExpertBag(PluginData* expert, IvqSysPropert
 
 void ExpertBagValidation::ValidateWellKnownTags1(IvqSysPropertyBag* bag, BOOL hasBusAddress, DWORD busKind,
                                                  DWORD version) {
-    BagConditions c;
-    c.F = hasBusAddress == TRUE;
-    c.K = busKind;
-    c.V = version;
-    TestTags(bag,
-             {vqSysAttrTag_String007,
-              vqSysAttrTag_UInt03E,
-              vqSysAttrTag_VendorNumber,
-              vqSysAttrTag_ModelNumber,
-              vqSysAttrTag_Int00B,
-              vqSysAttrTag_String075,
-              vqSysAttrTag_ConnectsToBusName,
-              vqSysAttrTag_UInt018,
-              vqSysAttrTag_UInt019,
-              vqSysAttrTag_UInt01A,
-              vqSysAttrTag_Int03F,
-              vqSysAttrTag_UInt01B,
-              vqSysAttrTag_String025,
-              vqSysAttrTag_Int02B,
-              vqSysAttrTag_UInt0A2,
-              vqSysAttrTag_UInt0A3,
-              vqSysAttrTag_Int030,
-              vqSysAttrTag_Int031,
-              vqSysAttrTag_Int032,
-              vqSysAttrTag_Int048,
-              vqSysAttrTag_UInt07A,
-              vqSysAttrTag_Int079,
-              vqSysAttrTag_Int078,
-              vqSysAttrTag_String033,
-              vqSysAttrTag_Bool034,
-              vqSysAttrTag_Int035,
-              vqSysAttrTag_Int036,
-              vqSysAttrTag_String049},
-             c);
+    BagTags tags(bag);
+    WellKnownTags1(tags, hasBusAddress, busKind, version);
 }
 
 HRESULT ExpertBagValidation::ValidateIndexedTagTypes(IvqSysPropertyBag* bag) {
@@ -211,65 +409,15 @@ HRESULT ExpertBagValidation::ValidateIndexedTagTypes(IvqSysPropertyBag* bag) {
     return S_OK;
 }
 
-void ExpertBagValidation::ValidateProvidedBusAndServices(IvqSysPropertyBag* bag, BagConditions& c) {
-    TestTag(bag, vqSysAttrTag_Int00C, c);
-    c.providesBusKindPresent = TestTag(bag, vqSysAttrTag_ProvidesBusKind, c) == S_OK;
-    TestTags(bag, {vqSysAttrTag_ProvidesBusName, vqSysAttrTag_Int03B, vqSysAttrTag_NumberOfServices}, c);
-
-    LONG count = 0;
-    if (ReadCount(bag, vqSysAttrTag_Int02B, count)) {
-        if (c.F && c.K == 6 && count == 0) throw static_cast<long>(E_FAIL);
-        const AttributeTagRule& strings = Rule(vqSysAttrTag_String02C);
-        for (uint32_t i = 0, n = ElementCount(count); i < n; ++i) TestTag(bag, strings, c, i);
-    }
-
-    if (!ReadCount(bag, vqSysAttrTag_NumberOfServices, count)) return;
-    if (c.S && count == 0) throw static_cast<long>(E_FAIL);
-    const AttributeTagRule& serviceTypes = Rule(vqSysAttrTag_ServiceType0);
-    for (uint32_t i = 0, n = ElementCount(count); i < n; ++i) {
-        TestTag(bag, serviceTypes, c, i);
-        if (ReadUnsigned(bag, vqSysAttrTag_ServiceType0 + i) == 4) c.anyServiceType4 = true;
-    }
-    TestTags(bag,
-             {vqSysAttrTag_String03C, vqSysAttrTag_String03D, vqSysAttrTag_Bool052, vqSysAttrTag_String053,
-              vqSysAttrTag_Timestamp051, vqSysAttrTag_UInt040},
-             c);
-}
-
 void ExpertBagValidation::ValidateWellKnownTags2(IvqSysPropertyBag* bag) {
-    const BagConditions c;
-    TestTags(bag, {vqSysAttrTag_Bool010,      vqSysAttrTag_Timestamp011,
-                   vqSysAttrTag_Double012,    vqSysAttrTag_Bool014,
-                   vqSysAttrTag_Timestamp015, vqSysAttrTag_Double016,
-                   vqSysAttrTag_Timestamp017, vqSysAttrTag_Int069,
-                   vqSysAttrTag_String02D,    vqSysAttrTag_Bool06B,
-                   vqSysAttrTag_String06D,    vqSysAttrTag_String06E,
-                   vqSysAttrTag_String0A0,    vqSysAttrTag_Double02E,
-                   vqSysAttrTag_String02F,    vqSysAttrTag_Int041,
-                   vqSysAttrTag_UInt042,      vqSysAttrTag_String043,
-                   vqSysAttrTag_UInt044,      vqSysAttrTag_String045,
-                   vqSysAttrTag_Int046,       vqSysAttrTag_UInt047,
-                   vqSysAttrTag_Bool072,      vqSysAttrTag_UInt073,
-                   vqSysAttrTag_String074,    vqSysAttrTag_Int076,
-                   vqSysAttrTag_UInt0A1,      vqSysAttrTag_ExcludeFromMatching,
-                   vqSysAttrTag_Bool020,      vqSysAttrTag_MergeConflictTag},
-             c);
+    BagTags tags(bag);
+    WellKnownTags2(tags);
 }
 
 bool ExpertBagValidation::FillDriverDefaults(PluginData* expert, IvqSysPropertyBag* bag) {
     if (bag == nullptr) throw static_cast<long>(E_POINTER);
-    static const vqSysAttributeTagID k_SlotOrder[] = {
-        vqSysAttrTag_DriverItemId0,    vqSysAttrTag_DriverPrecedence0, vqSysAttrTag_DriverExpertName0,
-        vqSysAttrTag_DriverUserAlias0, vqSysAttrTag_DriverItemGuid0,   vqSysAttrTag_DriverVersion0,
-        vqSysAttrTag_DriverFlag0,
-    };
-    LONG count = 0;
-    ReadCount(bag, vqSysAttrTag_NumberOfDrivers, count);
-    const BagConditions c;
-    for (uint32_t slot = 0, n = ElementCount(count); slot < n; ++slot) {
-        for (vqSysAttributeTagID base : k_SlotOrder) TestTag(bag, Rule(base), c, slot, expert);
-    }
-    return count > 0;
+    BagTags tags(bag);
+    return DriverDefaults(expert, tags);
 }
 
 bool ExpertBagValidation::IsCopyableTag(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {

@@ -48,11 +48,6 @@ public:
     // its group is one the framework maintains itself (the item URI, the driver slots, the
     // services), true otherwise.
     static bool IsCopyableTag(IvqSysPropertyBag* bag, vqSysAttributeTagID tag);
-
-private:
-    // Stage 4: the provided bus, the string array counted by vqSysAttrTag_Int02B and the
-    // services. Throws the first failure as a long.
-    static void ValidateProvidedBusAndServices(IvqSysPropertyBag* bag, zr::framework::BagConditions& c);
 };
 
 #endif  // ZR_FRAMEWORK_EXPERTBAGVALIDATION_H

@@ -91,6 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CheckSystemUrl(text);
 
+    // Checking the URI gives the result and system URL of a parse without item names.
+    {
+        CzrSystemUrl parsed;
+        Names parsedExperts;
+        const HRESULT expected = CvqUriManager::ParseUri(text, parsed, parsedExperts, nullptr, true);
+        CzrSystemUrl checked;
+        Check(CvqUriManager::CheckUri(text, checked) == expected && SameUrl(checked, parsed));
+    }
+
     CzrSystemUrl url;
     Names experts;
     Names items;

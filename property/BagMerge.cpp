@@ -5,9 +5,11 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <unordered_set>
 
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
+#include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqPropertyValue.h"
 #include "property/DriverSlots.h"
 #include "property/ItemUriAccess.h"
@@ -17,6 +19,10 @@ namespace zr {
 namespace property {
 
 namespace {
+
+// MergeSingleTag, told whether the destination is a bag of this module.
+void MergeOneTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
+                 vqSysMergeOverwriteMode mode, bool ownDestination);
 
 // The tags a merge is restricted to; unrestricted when count is 0 or no list is given.
 class TagRestriction {
@@ -45,10 +51,16 @@ private:
 // changes when the values are equal or the source holds a placeholder, and any other case is
 // a conflict: the tag is recorded and mode 1 writes the source value (any other mode keeps
 // the destination's).
-template <class T, class Read, class Write, class DestPlaceholder, class SourcePlaceholder, class Equal>
+//
+// `stored` tells when writing v over the destination's d would leave the destination exactly
+// as it is, value and type; such a write is left out. Only a destination of this module, whose
+// values are stored as written, says so: the write's one other effect, the tag's changed mark,
+// is cleared again when the merge ends, whichever way it handles the marks.
+template <class T, class Read, class Write, class DestPlaceholder, class SourcePlaceholder, class Equal,
+          class Stored>
 void MergeTagWith(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
                   vqSysMergeOverwriteMode mode, Read read, Write write, DestPlaceholder destPlaceholder,
-                  SourcePlaceholder sourcePlaceholder, Equal equal) {
+                  SourcePlaceholder sourcePlaceholder, Equal equal, Stored stored) {
     T v{};
     ThrowIfFailed(read(source, tag, std::addressof(v)));
     if (mode == vqSysMergeOverwrite_Always) {
@@ -56,8 +68,12 @@ void MergeTagWith(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqS
         return;
     }
     T d{};
-    if (FAILED(read(destination, tag, std::addressof(d))) || destPlaceholder(d)) {
+    if (FAILED(read(destination, tag, std::addressof(d)))) {
         ThrowIfFailed(write(destination, tag, v));
+        return;
+    }
+    if (destPlaceholder(d)) {
+        if (!stored(v, d)) ThrowIfFailed(write(destination, tag, v));
         return;
     }
     if (equal(v, d) || sourcePlaceholder(v)) return;
@@ -66,13 +82,23 @@ void MergeTagWith(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqS
 }
 
 // MergeTag for a plain value type with an optional placeholder value.
+// `ownDestination`: the destination is a bag of this module (see MergeTagWith).
 template <class T, class Read, class Write>
 void MergeTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag, Read read,
-              Write write, const T* placeholder, vqSysMergeOverwriteMode mode) {
+              Write write, const T* placeholder, vqSysMergeOverwriteMode mode, bool ownDestination = false) {
     auto isPlaceholder = [placeholder](const T& v) { return placeholder != nullptr && v == *placeholder; };
-    MergeTagWith<T>(source, destination, tag, mode, read, write, isPlaceholder, isPlaceholder,
-                    [](const T& a, const T& b) { return a == b; });
+    auto same = [](const T& a, const T& b) { return a == b; };
+    MergeTagWith<T>(source, destination, tag, mode, read, write, isPlaceholder, isPlaceholder, same,
+                    [ownDestination, same](const T& v, const T& d) { return ownDestination && same(v, d); });
 }
+
+// For values whose stored form is not compared: every write is made.
+struct NeverStored {
+    template <class T>
+    bool operator()(const T&, const T&) const {
+        return false;
+    }
+};
 
 struct Accessors {
     static HRESULT GetBool(IvqSysPropertyBag* b, vqSysAttributeTagID t, BOOL* v) {
@@ -155,7 +181,7 @@ void MergeTimestampTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination
             return std::memcmp(&a, &b, sizeof a) == 0;
         };
         MergeTagWith<vqSysAttrTimestampUTC>(source, destination, tag, mode, read, write, IsUnsetUtc,
-                                            IsUnsetUtc, equal);
+                                            IsUnsetUtc, equal, NeverStored());
         return;
     }
     if (source2.Get() != nullptr) return;  // nothing can carry a UTC value into the destination
@@ -167,7 +193,7 @@ void MergeTimestampTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination
     };
     auto unset = [](const vqSysAttrTimestamp& v) { return v.Year <= 1903; };
     MergeTagWith<vqSysAttrTimestamp>(source, destination, tag, mode, read, write, unset, unset,
-                                     CalendarEqual());
+                                     CalendarEqual(), NeverStored());
 }
 
 // The destination's changed marks after a merge.
@@ -241,9 +267,9 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
     CzrBStr uri;
     ThrowIfFailed(destination->GetStringProperty(vqSysAttrTag_ItemURI, &uri));
     merged->Add(vqSysAttrTag_ItemURI);
-    ItemUriParts parts;
-    ThrowIfFailed(SplitItemUri(uri.get(), &parts, false));
-    if (sourceSlots + destSlots > 0) ThrowIfFailed(RestampItemUri(parts, destination));
+    Halden::CzrSystemUrl system;
+    ThrowIfFailed(ItemUriSystem(uri.get(), &system));
+    if (sourceSlots + destSlots > 0) ThrowIfFailed(RestampItemUri(system, destination));
 }
 
 }  // namespace
@@ -308,6 +334,7 @@ void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destinatio
                         vqSysMergeOverwriteMode mode, ULONG count, const vqSysAttributeTagID* tags,
                         MergedTagList* merged) {
     const TagRestriction restriction(count, tags);
+    const bool ownDestination = CvqDynamicPropertyBag::FromInterface(destination) != nullptr;
     ComPtr<IvqSysEnumPropertyTag> all;
     ThrowIfFailed(source->EnumProperties(&all));
     if (all.Get() == nullptr) return;  // S_FALSE: the source holds no tag
@@ -320,7 +347,7 @@ void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destinatio
             const vqSysAttributeTagID tag = batch[i];
             if (merged->Contains(tag) || !restriction.Covers(tag)) continue;
             merged->Add(tag);
-            MergeSingleTag(source, destination, tag, mode);
+            MergeOneTag(source, destination, tag, mode, ownDestination);
         }
         if (hr != S_OK) return;
     }
@@ -328,25 +355,32 @@ void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destinatio
 
 void MergeSingleTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
                     vqSysMergeOverwriteMode mode) {
+    MergeOneTag(source, destination, tag, mode, CvqDynamicPropertyBag::FromInterface(destination) != nullptr);
+}
+
+namespace {
+
+void MergeOneTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
+                 vqSysMergeOverwriteMode mode, bool ownDestination) {
     vqSysAttributeType type{};
     ThrowIfFailed(source->GetPropertyType(tag, &type));
     switch (type) {
         case vqSysAttrType_Boolean: {
             const BOOL placeholder = 0;
             MergeTag<BOOL>(source, destination, tag, Accessors::GetBool, Accessors::SetBool, &placeholder,
-                           mode);
+                           mode, ownDestination);
             return;
         }
         case vqSysAttrType_Integer: {
             const LONG placeholder = -1;
             MergeTag<LONG>(source, destination, tag, Accessors::GetInt, Accessors::SetInt, &placeholder,
-                           mode);
+                           mode, ownDestination);
             return;
         }
         case vqSysAttrType_UnsignedInteger: {
             const DWORD placeholder = 0;
             MergeTag<DWORD>(source, destination, tag, Accessors::GetUInt, Accessors::SetUInt, &placeholder,
-                            mode);
+                            mode, ownDestination);
             return;
         }
         case vqSysAttrType_Double:
@@ -355,15 +389,19 @@ void MergeSingleTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, v
             return;
         case vqSysAttrType_GUID: {
             auto isNull = [](const GUID& g) { return IsNullGuid(g); };
-            MergeTagWith<GUID>(source, destination, tag, mode, Accessors::GetGuid, Accessors::SetGuid, isNull,
-                               isNull, [](const GUID& a, const GUID& b) { return IsEqualGuid(a, b); });
+            MergeTagWith<GUID>(
+                source, destination, tag, mode, Accessors::GetGuid, Accessors::SetGuid, isNull, isNull,
+                [](const GUID& a, const GUID& b) { return IsEqualGuid(a, b); },
+                [ownDestination](const GUID& v, const GUID& d) { return ownDestination && IsEqualGuid(v, d); });
             return;
         }
         case vqSysAttrType_String:
-            MergeTagWith<CzrBStr>(source, destination, tag, mode, Accessors::GetString, Accessors::SetString,
-                                  IsUnknownText, IsUnknownText, [](const CzrBStr& a, const CzrBStr& b) {
-                                      return EqualNoCase(a.get(), b.get());
-                                  });
+            MergeTagWith<CzrBStr>(
+                source, destination, tag, mode, Accessors::GetString, Accessors::SetString, IsUnknownText,
+                IsUnknownText, [](const CzrBStr& a, const CzrBStr& b) { return EqualNoCase(a.get(), b.get()); },
+                [ownDestination](const CzrBStr& v, const CzrBStr& d) {
+                    return ownDestination && EqualExact(v.get(), d.get());
+                });
             return;
         case vqSysAttrType_Timestamp:
             MergeTimestampTag(source, destination, tag, mode);
@@ -371,6 +409,8 @@ void MergeSingleTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, v
     }
     ThrowIfFailed(E_FAIL);
 }
+
+}  // namespace
 
 void CopyIntegerTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag) {
     MergeTag<LONG>(source, destination, tag, Accessors::GetInt, Accessors::SetInt, nullptr,
@@ -461,9 +501,9 @@ HRESULT RemoveExpertsFromBag(IvqSysPropertyBag* bag, ULONG count, const OLECHAR*
                 ThrowIfFailed(hr);
             }
         }
-        ItemUriParts parts;
-        ThrowIfFailed(SplitItemUri(uri.get(), &parts, false));
-        ThrowIfFailed(RestampItemUri(parts, bag));
+        Halden::CzrSystemUrl system;
+        ThrowIfFailed(ItemUriSystem(uri.get(), &system));
+        ThrowIfFailed(RestampItemUri(system, bag));
         return S_OK;
     });
 }

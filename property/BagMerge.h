@@ -7,7 +7,7 @@
 #ifndef ZR_PROPERTY_BAGMERGE_H
 #define ZR_PROPERTY_BAGMERGE_H
 
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #include "vqSysPropertyBag.h"
@@ -21,14 +21,24 @@ namespace property {
 class MergedTagList {
 public:
     void Add(vqSysAttributeTagID tag) {
-        if (set_.insert(tag).second) order_.push_back(tag);
+        const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), tag);
+        if (at != sorted_.end() && *at == tag) return;
+        order_.push_back(tag);
+        try {
+            sorted_.insert(at, tag);
+        } catch (...) {
+            order_.pop_back();
+            throw;
+        }
     }
-    bool Contains(vqSysAttributeTagID tag) const { return set_.count(tag) != 0; }
+    bool Contains(vqSysAttributeTagID tag) const {
+        return std::binary_search(sorted_.begin(), sorted_.end(), tag);
+    }
     const std::vector<vqSysAttributeTagID>& Tags() const { return order_; }
 
 private:
     std::vector<vqSysAttributeTagID> order_;
-    std::unordered_set<vqSysAttributeTagID> set_;
+    std::vector<vqSysAttributeTagID> sorted_;  // the same tags, ascending
 };
 
 // The merge core. count and tags restrict the merge to some tags (count 0: every tag; tags

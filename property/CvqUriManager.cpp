@@ -1,5 +1,7 @@
 #include "property/CvqUriManager.h"
 
+#include <vector>
+
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
 #include "vqSysAttributeTags.h"
@@ -21,12 +23,6 @@ const char16_t k_HexDigits[] = u"0123456789ABCDEF";
 void AppendEscape(WideString& out, char16_t unit) {
     const char16_t escape[3] = {u'%', k_HexDigits[(unit >> 4) & 0xF], k_HexDigits[unit & 0xF]};
     out.append(escape, 3);
-}
-
-// A segment whose names would otherwise write nothing: the empty name alone, which the reader
-// takes back as the empty name.
-bool IsOneEmptyName(const CvqUriManager::StringVector& names) {
-    return names.size() == 1 && names[0].empty();
 }
 
 // The number of slots a count designates: none for a count below 1, and never more than an
@@ -81,6 +77,104 @@ void ExchangeSlots(IvqSysPropertyBag* bag, uint32_t a, uint32_t b) {
     ExchangeOptional<BOOL, BOOL>(bag, vqSysAttrTag_DriverFlag0, a, b, FALSE,
                                  &IvqSysPropertyBag::GetBooleanProperty,
                                  &IvqSysPropertyBag::SetBooleanProperty);
+}
+
+// The system URL written before the "/" at `split`. The local system's own text, which every
+// item URI the framework writes begins with, reads as the default URL without a parse.
+Halden::CzrSystemUrl SystemUrlBefore(const WideString& text, size_type split) {
+    static const char16_t k_LocalText[] = u"//localhost";
+    constexpr size_type k_LocalLength = sizeof k_LocalText / sizeof k_LocalText[0] - 1;
+    if (split == k_LocalLength) {
+        size_type i = 0;
+        while (i < k_LocalLength && text[i] == k_LocalText[i]) ++i;
+        if (i == k_LocalLength) return Halden::CzrSystemUrl();
+    }
+    return Halden::CzrSystemUrl(text.substr(0, split));
+}
+
+// Throws as SplitAndDecode would for text[begin, end), without making the names: an empty
+// segment, and a "%" not followed by two hexadecimal digits in its own name (a "," is no
+// digit, so a name's end needs no test of its own).
+void CheckSegment(const WideString& text, size_type begin, size_type end) {
+    if (begin == end) ThrowInvalidItemUri();
+    for (size_type i = begin; i < end; ++i) {
+        if (text[i] != u'%') continue;
+        if (end - i - 1 < 2) ThrowInvalidItemUri();
+        CvqUriManager::HexDigitValue(text[i + 1]);
+        CvqUriManager::HexDigitValue(text[i + 2]);
+        i += 2;
+    }
+}
+
+// One name as text and length.
+struct NameText {
+    const char16_t* text;
+    size_type length;
+};
+
+// Appends an item name encoded (EncodeURI).
+void AppendEncoded(WideString& out, const NameText& name) {
+    const WideString& special = CvqUriManager::s_charactersToEncode;
+    size_type run = 0;  // units of the name not yet appended
+    for (size_type k = 0; k < name.length; ++k) {
+        const char16_t unit = name.text[k];
+        if (special.find(unit) == WideString::npos) continue;
+        out.append(name.text + run, k - run);
+        AppendEscape(out, unit);
+        run = k + 1;
+    }
+    out.append(name.text + run, name.length - run);
+}
+
+// The item URI of BuildUri from `experts` and `items` names given by index.
+template <class ExpertAt, class ItemAt>
+HRESULT BuildUriFrom(const Halden::CzrSystemUrl& url, size_type expertCount, ExpertAt expertAt,
+                     size_type itemCount, ItemAt itemAt, WideString& out) {
+    if (url.GetKind() == Halden::CzrSystemUrl::k_KindInvalid) return vqSysErr_InvalidItemUri;
+    if (url.GetKind() == Halden::CzrSystemUrl::k_KindFile) {
+        // The path is followed by "//" and the names: a path holding "//" or ending in "/"
+        // would move the end of the system URL when the text is read back.
+        const WideString& path = url.GetHost();
+        const bool endsInSlash = !path.empty() && path[path.length() - 1] == u'/';
+        if (endsInSlash || path.find(WideString(u"//")) != WideString::npos) {
+            return vqSysErr_InvalidItemUri;
+        }
+    }
+    // Without a name the expert segment would be empty, which no reader accepts.
+    if (expertCount == 0) return vqSysErr_InvalidItemUri;
+
+    WideString text = url.ToString(url.GetProtocol(), url.GetPort());
+    text.append(u"/", 1);
+    for (size_type i = 0; i < expertCount; ++i) {
+        const NameText name = expertAt(i);
+        for (size_type k = 0; k < name.length; ++k) {
+            if (name.text[k] == u',' || name.text[k] == u'/') return vqSysErr_InvalidItemUri;
+        }
+        if (i != 0) text.append(u",", 1);
+        // Expert names are read back decoded: a "%" is written as its escape.
+        size_type run = 0;
+        for (size_type k = 0; k < name.length; ++k) {
+            if (name.text[k] != u'%') continue;
+            text.append(name.text + run, k - run);
+            AppendEscape(text, u'%');
+            run = k + 1;
+        }
+        text.append(name.text + run, name.length - run);
+    }
+    // A segment made of the empty name alone, which the reader takes back as the empty name.
+    if (expertCount == 1 && expertAt(0).length == 0) text.append(u"%00", 3);
+    text.append(u"/", 1);
+    for (size_type i = 0; i < itemCount; ++i) {
+        if (i != 0) text.append(u",", 1);
+        AppendEncoded(text, itemAt(i));
+    }
+    if (itemCount == 1 && itemAt(0).length == 0) text.append(u"%00", 3);
+    out.swap(text);
+    return S_OK;
+}
+
+NameText TextOf(const WideString& s) {
+    return NameText{s.c_str(), s.length()};
 }
 
 }  // namespace
@@ -147,6 +241,15 @@ HRESULT CvqUriManager::ParseUri(const WideString& text, Halden::CzrSystemUrl& ur
                                 StringVector* items, bool ignoreItemNames) {
     experts.clear();
     if (items != nullptr) items->clear();
+    return Parse(text, url, &experts, items, ignoreItemNames);
+}
+
+HRESULT CvqUriManager::CheckUri(const WideString& text, Halden::CzrSystemUrl& url) {
+    return Parse(text, url, nullptr, nullptr, true);
+}
+
+HRESULT CvqUriManager::Parse(const WideString& text, Halden::CzrSystemUrl& url, StringVector* experts,
+                             StringVector* items, bool ignoreItemNames) {
     // The result of a URI that ends before its item names.
     const HRESULT withoutItems = items != nullptr ? vqSysErr_InvalidItemUri : S_OK;
     const size_type npos = WideString::npos;
@@ -162,22 +265,25 @@ HRESULT CvqUriManager::ParseUri(const WideString& text, Halden::CzrSystemUrl& ur
             url = Halden::CzrSystemUrl(text);
             return withoutItems;
         }
-        url = Halden::CzrSystemUrl(text.substr(0, split));
+        url = SystemUrlBefore(text, split);
 
         const size_type expertsStart = split + 1;
         if (expertsStart == text.length()) return withoutItems;
         const size_type expertsEnd = text.find(u'/', expertsStart);
-        SplitAndDecode(text.substr(expertsStart, expertsEnd == npos ? npos : expertsEnd - expertsStart),
-                       experts);
+        if (experts != nullptr) {
+            SplitAndDecode(text.substr(expertsStart, expertsEnd == npos ? npos : expertsEnd - expertsStart),
+                           *experts);
+        } else {
+            CheckSegment(text, expertsStart, expertsEnd == npos ? text.length() : expertsEnd);
+        }
         if (expertsEnd == npos) return withoutItems;
 
         const size_type itemsStart = expertsEnd + 1;
         if (itemsStart == text.length()) return withoutItems;
-        const WideString segment = text.substr(itemsStart);
-        if (segment.find(u'/') != npos) return vqSysErr_InvalidItemUri;
+        if (text.find(u'/', itemsStart) != npos) return vqSysErr_InvalidItemUri;
         if (items == nullptr) return ignoreItemNames ? S_OK : vqSysErr_InvalidItemUri;
-        SplitAndDecode(segment, *items);
-        return items->size() != experts.size() ? vqSysErr_InvalidItemUri : S_OK;
+        SplitAndDecode(text.substr(itemsStart), *items);
+        return items->size() != experts->size() ? vqSysErr_InvalidItemUri : S_OK;
     } catch (long hr) {
         return static_cast<HRESULT>(hr);
     }
@@ -185,55 +291,15 @@ HRESULT CvqUriManager::ParseUri(const WideString& text, Halden::CzrSystemUrl& ur
 
 HRESULT CvqUriManager::BuildUri(const Halden::CzrSystemUrl& url, const StringVector& experts,
                                 const StringVector& items, WideString& out) {
-    if (url.GetKind() == Halden::CzrSystemUrl::k_KindInvalid) return vqSysErr_InvalidItemUri;
-    if (url.GetKind() == Halden::CzrSystemUrl::k_KindFile) {
-        // The path is followed by "//" and the names: a path holding "//" or ending in "/"
-        // would move the end of the system URL when the text is read back.
-        const WideString& path = url.GetHost();
-        const bool endsInSlash = !path.empty() && path[path.length() - 1] == u'/';
-        if (endsInSlash || path.find(WideString(u"//")) != WideString::npos) {
-            return vqSysErr_InvalidItemUri;
-        }
-    }
-    // Without a name the expert segment would be empty, which no reader accepts.
-    if (experts.empty()) return vqSysErr_InvalidItemUri;
-
-    WideString text = url.ToString(url.GetProtocol(), url.GetPort());
-    text += u"/";
-    const WideString separators(u",/");
-    for (size_type i = 0; i < experts.size(); ++i) {
-        const WideString& name = experts[i];
-        if (name.find_first_of(separators) != WideString::npos) return vqSysErr_InvalidItemUri;
-        if (i != 0) text += u",";
-        // Expert names are read back decoded: a "%" is written as its escape.
-        for (size_type k = 0; k < name.length(); ++k) {
-            if (name[k] == u'%') {
-                AppendEscape(text, u'%');
-            } else {
-                text.append(&name[k], 1);
-            }
-        }
-    }
-    if (IsOneEmptyName(experts)) text += u"%00";
-    text += u"/";
-    for (size_type i = 0; i < items.size(); ++i) {
-        if (i != 0) text += u",";
-        WideString name(items[i]);
-        EncodeURI(name);
-        text += name;
-    }
-    if (IsOneEmptyName(items)) text += u"%00";
-    out.swap(text);
-    return S_OK;
+    return BuildUriFrom(
+        url, experts.size(), [&](size_type i) { return TextOf(experts[i]); }, items.size(),
+        [&](size_type i) { return TextOf(items[i]); }, out);
 }
 
 HRESULT CvqUriManager::BuildUri(const Halden::CzrSystemUrl& url, const WideString& expert,
                                 const WideString& item, WideString& out) {
-    StringVector experts;
-    StringVector items;
-    experts.push_back(expert);
-    items.push_back(item);
-    return BuildUri(url, experts, items, out);
+    return BuildUriFrom(
+        url, 1, [&](size_type) { return TextOf(expert); }, 1, [&](size_type) { return TextOf(item); }, out);
 }
 
 void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag) {
@@ -270,18 +336,23 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
         if (FAILED(hr)) return hr;
         if (n <= 0) return E_FAIL;
         const uint32_t count = SlotCount(n);
-        StringVector experts;
-        StringVector items;
+        // Each slot's expert name then item id, as the bag gives them; a name ends at its first
+        // null unit.
+        std::vector<CzrBStr> names(2 * static_cast<size_t>(count));
         for (uint32_t i = 0; i < count; ++i) {
-            CzrBStr expert;
-            if (FAILED(hr = bag->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &expert))) return hr;
-            experts.push_back(WideString(expert.get()));
-            CzrBStr item;
-            if (FAILED(hr = bag->GetStringProperty(vqSysAttrTag_DriverItemId0 + i, &item))) return hr;
-            items.push_back(WideString(item.get()));
+            if (FAILED(hr = bag->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &names[2 * i]))) return hr;
+            if (FAILED(hr = bag->GetStringProperty(vqSysAttrTag_DriverItemId0 + i, &names[2 * i + 1]))) return hr;
         }
+        auto nameAt = [&names](size_t k) {
+            const char16_t* text = names[k].get() != nullptr ? names[k].get() : u"";
+            return NameText{text, zr::kel::detail::TextLength(text)};
+        };
         WideString text;
-        if (FAILED(hr = BuildUri(url, experts, items, text))) return hr;
+        if (FAILED(hr = BuildUriFrom(
+                       url, count, [&](size_type i) { return nameAt(2 * static_cast<size_t>(i)); }, count,
+                       [&](size_type i) { return nameAt(2 * static_cast<size_t>(i) + 1); }, text))) {
+            return hr;
+        }
         if (FAILED(hr = bag->SetStringProperty(vqSysAttrTag_ItemURI, text.c_str()))) return hr;
         return S_OK;
     });

@@ -26,6 +26,9 @@ public:
     // judged here. Memory exhaustion is thrown.
     static HRESULT ParseUri(const zr::kel::WideString& text, Halden::CzrSystemUrl& url, StringVector& experts,
                             StringVector* items, bool ignoreItemNames);
+    // ParseUri with no item names wanted and ignoreItemNames set, for a caller that needs the
+    // system URL and the result only: the expert names are checked, not made.
+    static HRESULT CheckUri(const zr::kel::WideString& text, Halden::CzrSystemUrl& url);
 
     // Writes an item URI. An invalid system URL, no expert at all, and an expert name holding
     // "," or "/" give vqSysErr_InvalidItemUri. Item names are encoded; a "%" in an expert name
@@ -56,6 +59,11 @@ public:
     // order. Failures are thrown as a long.
     static void SortDriverSlots(IvqSysPropertyBag* bag);
 
+private:
+    static HRESULT Parse(const zr::kel::WideString& text, Halden::CzrSystemUrl& url, StringVector* experts,
+                         StringVector* items, bool ignoreItemNames);
+
+public:
     // The units that item names carry encoded: ",", "/" and "%" (set at module start).
     static zr::kel::WideString s_charactersToEncode;
 };

@@ -149,17 +149,26 @@ void HeldBagIndex::Refresh() {
     }
 }
 
-void HeldBagIndex::PossibleMatches(const GuidSet& guids, std::vector<IvqSysPropertyBag*>* bags) {
+void HeldBagIndex::PossibleMatches(const std::vector<GUID>& guids, std::vector<IvqSysPropertyBag*>* bags) {
     Refresh();
-    std::map<uint64_t, IvqSysPropertyBag*> inOrder;
+    // (list order, bag) of every possible match; a bag found through several GUIDs, or also
+    // unwatched, is one entry.
+    std::vector<std::pair<uint64_t, IvqSysPropertyBag*>> inOrder;
     for (const GUID& g : guids) {
         auto it = byGuid_.find(g);
         if (it == byGuid_.end()) continue;
-        for (const Entry& e : it->second) inOrder.emplace(records_.at(e).order, *e);
+        for (const Entry& e : it->second) inOrder.emplace_back(records_.at(e).order, *e);
     }
-    for (const auto& u : unwatched_) inOrder.emplace(u.first, *u.second);
+    for (const auto& u : unwatched_) inOrder.emplace_back(u.first, *u.second);
+    std::sort(inOrder.begin(), inOrder.end(),
+              [](const std::pair<uint64_t, IvqSysPropertyBag*>& a, const std::pair<uint64_t, IvqSysPropertyBag*>& b) {
+                  return a.first < b.first;
+              });
     bags->clear();
-    for (const auto& e : inOrder) bags->push_back(e.second);
+    for (size_t i = 0; i < inOrder.size(); ++i) {
+        if (i > 0 && inOrder[i].first == inOrder[i - 1].first) continue;
+        bags->push_back(inOrder[i].second);
+    }
 }
 
 }  // namespace property

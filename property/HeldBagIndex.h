@@ -29,8 +29,6 @@
 namespace zr {
 namespace property {
 
-using GuidSet = std::unordered_set<GUID, GuidHash, GuidEqual>;
-
 class HeldBagIndex final : private CvqBagIdentityWatcher {
 public:
     // One list entry of the collection, stable while it is held.
@@ -54,7 +52,7 @@ public:
 
     // The held bags that hold one of these GUIDs in a counted driver slot, and every held bag
     // that cannot be watched, in list order.
-    void PossibleMatches(const GuidSet& guids, std::vector<IvqSysPropertyBag*>* bags);
+    void PossibleMatches(const std::vector<GUID>& guids, std::vector<IvqSysPropertyBag*>* bags);
 
 private:
     struct Record {

@@ -1,8 +1,7 @@
 #include "property/ItemMatching.h"
 
-#include <map>
 #include <new>
-#include <unordered_set>
+#include <utility>
 
 #include "com/CzrBStr.h"
 #include "kel/StringBase.h"
@@ -20,11 +19,26 @@ namespace {
 using zr::kel::WideString;
 
 // The driver-slot data of the bag being looked for: the GUIDs that count (present and not
-// null) and, under policies 1 and 2, each slot's expert name with its GUID (a later slot of
-// the same expert, compared ignoring case, replaces an earlier one).
+// null), each once, and, under policies 1 and 2, each slot's expert name with its GUID (a later
+// slot of the same expert, compared ignoring case, replaces an earlier one). A bag has few
+// slots, so both are short lists searched in turn.
 struct SlotQuery {
-    GuidSet guids;
-    std::map<WideString, GUID> byExpert;
+    std::vector<GUID> guids;
+    std::vector<std::pair<CzrBStr, GUID>> byExpert;
+
+    bool HasGuid(const GUID& g) const {
+        for (const GUID& q : guids) {
+            if (IsEqualGuid(q, g)) return true;
+        }
+        return false;
+    }
+    // The GUID the query gives this expert, or null.
+    const GUID* GuidOf(const OLECHAR* name) const {
+        for (const auto& e : byExpert) {
+            if (EqualNoCase(e.first.get(), name)) return &e.second;
+        }
+        return nullptr;
+    }
 };
 
 void ReadQuery(IvqSysPropertyBag* bag, vqSysExpertMatchingPolicy policy, SlotQuery* query) {
@@ -34,11 +48,19 @@ void ReadQuery(IvqSysPropertyBag* bag, vqSysExpertMatchingPolicy policy, SlotQue
     for (uint32_t i = 0; i < n; ++i) {
         GUID g{};
         if (FAILED(bag->GetGuidProperty(vqSysAttrTag_DriverItemGuid0 + i, &g)) || IsNullGuid(g)) continue;
-        query->guids.insert(g);
+        if (!query->HasGuid(g)) query->guids.push_back(g);
         if (policy == vqSysExpertMatching_AnySharedGuid) continue;
         CzrBStr name;
         ThrowIfFailed(bag->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &name));
-        query->byExpert[WideString(name.get())] = g;
+        bool known = false;
+        for (auto& e : query->byExpert) {
+            if (EqualNoCase(e.first.get(), name.get())) {
+                e.second = g;
+                known = true;
+                break;
+            }
+        }
+        if (!known) query->byExpert.emplace_back(std::move(name), g);
     }
 }
 
@@ -55,16 +77,16 @@ Decision Evaluate(IvqSysPropertyBag* held, const SlotQuery& query, vqSysExpertMa
     for (uint32_t j = 0; j < n; ++j) {
         GUID h{};
         if (FAILED(held->GetGuidProperty(vqSysAttrTag_DriverItemGuid0 + j, &h)) || IsNullGuid(h)) continue;
-        if (query.guids.count(h) != 0) {
+        if (query.HasGuid(h)) {
             same = true;
             if (policy == vqSysExpertMatching_AnySharedGuid) break;
         }
         if (policy == vqSysExpertMatching_AnySharedGuid || query.byExpert.empty()) continue;
         CzrBStr name;
         if (FAILED(held->GetStringProperty(vqSysAttrTag_DriverExpertName0 + j, &name))) continue;
-        const auto it = query.byExpert.find(WideString(name.get()));
-        if (it == query.byExpert.end()) continue;
-        if (!IsEqualGuid(it->second, h)) return Decision::Excluded;
+        const GUID* given = query.GuidOf(name.get());
+        if (given == nullptr) continue;
+        if (!IsEqualGuid(*given, h)) return Decision::Excluded;
         same = true;
         if (policy == vqSysExpertMatching_FirstExpertDecides) break;
     }

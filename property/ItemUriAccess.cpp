@@ -10,12 +10,20 @@ HRESULT SplitItemUri(const OLECHAR* text, ItemUriParts* parts, bool wantItemName
                                    wantItemNames ? &parts->items : nullptr, !wantItemNames);
 }
 
+HRESULT ItemUriSystem(const OLECHAR* text, Halden::CzrSystemUrl* system) {
+    return CvqUriManager::CheckUri(zr::kel::WideString(text), *system);
+}
+
 bool SameSystem(const ItemUriParts& a, const ItemUriParts& b) {
     return !(a.system != b.system);
 }
 
 HRESULT RestampItemUri(const ItemUriParts& parts, IvqSysPropertyBag* bag) {
     return CvqUriManager::UpdateItemUri(parts.system, bag);
+}
+
+HRESULT RestampItemUri(const Halden::CzrSystemUrl& system, IvqSysPropertyBag* bag) {
+    return CvqUriManager::UpdateItemUri(system, bag);
 }
 
 }  // namespace property

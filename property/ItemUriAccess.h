@@ -24,6 +24,10 @@ struct ItemUriParts {
 // exhaustion is thrown.
 HRESULT SplitItemUri(const OLECHAR* text, ItemUriParts* parts, bool wantItemNames);
 
+// The system of an item URI, with the result SplitItemUri gives without item names wanted;
+// the expert names are checked but not made.
+HRESULT ItemUriSystem(const OLECHAR* text, Halden::CzrSystemUrl* system);
+
 // True when both URIs address the same system (host ignoring case, protocol and port).
 bool SameSystem(const ItemUriParts& a, const ItemUriParts& b);
 
@@ -31,6 +35,7 @@ bool SameSystem(const ItemUriParts& a, const ItemUriParts& b);
 // vqSysAttrTag_ItemURI from them for the system of `parts`, under the bag's batch lock. Every
 // failure is the result (memory exhaustion E_OUTOFMEMORY).
 HRESULT RestampItemUri(const ItemUriParts& parts, IvqSysPropertyBag* bag);
+HRESULT RestampItemUri(const Halden::CzrSystemUrl& system, IvqSysPropertyBag* bag);
 
 }  // namespace property
 }  // namespace zr

@@ -299,6 +299,14 @@ TEST_F(Validation, TableOfBagsResultsAndDefaults) {
         const auto before = Read(bag);
         EXPECT_EQ(ExpertBagValidation::ValidateExpertBag(Record(), bag), c.result);
         EXPECT_EQ(Added(before, Read(bag)), Expected(c.bag, c.defaults));
+
+        // A bag of another implementation, asked for every tag, ends the same way as a bag of
+        // this module, which the validation reads through one listing of its tags.
+        ScriptedBag* scripted = nullptr;
+        ComPtr<IvqSysPropertyBag> other = ScriptedBag::Create(&scripted);
+        scripted->inner = NewBag(c.bag);
+        EXPECT_EQ(ExpertBagValidation::ValidateExpertBag(Record(), other), c.result);
+        EXPECT_EQ(Added(before, Read(scripted->inner)), Expected(c.bag, c.defaults));
     }
 }
 

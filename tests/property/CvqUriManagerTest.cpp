@@ -145,6 +145,49 @@ TEST(ItemUriParse, TableOfCases) {
     }
 }
 
+// CheckUri gives what ParseUri gives without item names and with them ignored: the same result
+// and the same system URL, the expert names checked but not made.
+TEST(ItemUriParse, CheckGivesTheResultAndSystemOfAParseWithoutItemNames) {
+    std::vector<const char16_t*> texts;
+    for (const ParseCase& c : k_ParseCases) texts.push_back(c.text);
+    // Escapes at the ends of expert names, and the local system's text in other spellings.
+    for (const char16_t* extra : {u"//localhost/a%2,b/x", u"//localhost/a%,b/x", u"//localhost/a,b%4/x",
+                                  u"//localhost/a%4", u"//localhost/%41%2c,b/x", u"//localhost/a,%zz/x",
+                                  u"//LOCALHOST/a/x", u"//localhost:0/a/x", u"//localhostx/a/x",
+                                  u"//localhost/a/x%G0", u"//localhost/%/x/y"}) {
+        texts.push_back(extra);
+    }
+    for (const char16_t* text : texts) {
+        SCOPED_TRACE(Show(text));
+        CzrSystemUrl parsed{WideString(u"//10.9.9.9")};
+        Names experts;
+        const HRESULT expected = CvqUriManager::ParseUri(WideString(text), parsed, experts, nullptr, true);
+        CzrSystemUrl checked{WideString(u"//10.9.9.9")};
+        EXPECT_EQ(CvqUriManager::CheckUri(WideString(text), checked), expected);
+        EXPECT_EQ(checked.GetKind(), parsed.GetKind());
+        EXPECT_EQ(Show(checked.GetHost()), Show(parsed.GetHost()));
+        EXPECT_EQ(checked.GetProtocol(), parsed.GetProtocol());
+        EXPECT_EQ(checked.GetPort(), parsed.GetPort());
+        EXPECT_EQ(checked.HasScheme(), parsed.HasScheme());
+    }
+}
+
+// The local system's own text, which every item URI the framework writes begins with, reads as
+// a parse of that text does.
+TEST(ItemUriParse, TheLocalSystemTextReadsAsItsParse) {
+    const CzrSystemUrl direct{WideString(u"//localhost")};
+    CzrSystemUrl url{WideString(u"//10.9.9.9")};
+    Names experts;
+    ASSERT_EQ(CvqUriManager::ParseUri(WideString(u"//localhost/a/x"), url, experts, nullptr, true), S_OK);
+    EXPECT_EQ(url.GetKind(), direct.GetKind());
+    EXPECT_EQ(Show(url.GetHost()), Show(direct.GetHost()));
+    EXPECT_EQ(url.GetProtocol(), direct.GetProtocol());
+    EXPECT_EQ(url.GetPort(), direct.GetPort());
+    EXPECT_EQ(url.HasScheme(), direct.HasScheme());
+    EXPECT_EQ(Show(url.ToString(url.GetProtocol(), url.GetPort())), "//localhost");
+    EXPECT_FALSE(url != direct);
+}
+
 TEST(ItemUriParse, SplitsOffTheSystemUrlText) {
     CzrSystemUrl url;
     Names experts;
