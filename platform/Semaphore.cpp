@@ -168,11 +168,12 @@ long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
 }
 
 // Whether the kernel offers priority-inheriting futexes: releasing a PI futex this thread does
-// not hold is refused with EPERM where it does, ENOSYS where it does not.
+// not hold is refused with EPERM where it does; a kernel without them answers otherwise
+// (ENOSYS), and the semaphores then wait and wake the plain way.
 bool KernelOffersPriorityInheritance() {
     static const bool offered = [] {
         std::atomic<uint32_t> word{0};
-        return Futex(&word, FUTEX_UNLOCK_PI_PRIVATE, 0) == 0 || errno != ENOSYS;
+        return Futex(&word, FUTEX_UNLOCK_PI_PRIVATE, 0) == -1 && errno == EPERM;
     }();
     return offered;
 }
