@@ -344,12 +344,16 @@ HRESULT CvqDynamicPropertyBag::Clone(IvqSysPropertyBag** copy) {
     if (copy == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
         CZRComObject<CvqDynamicPropertyBag>* bag = Create();
-        const HRESULT hr = bag->CopyProperties(this);
-        if (FAILED(hr)) {
+        // What CopyProperties from this bag followed by ClearChangedTags leave in the new bag,
+        // in one step: the values without their marks. Nobody else reaches the new bag yet, so
+        // only this bag's lock is taken.
+        try {
+            Frame from(*this);
+            bag->CopyEntries(*this, false);
+        } catch (...) {
             bag->Release();
-            return hr;
+            throw;
         }
-        bag->ClearChangedTags();
         *copy = bag;
         return S_OK;
     });
@@ -471,6 +475,10 @@ HRESULT CopyOne(IvqSysPropertyBag* source, IvqSysPropertyBag2* source2, IvqSysPr
 void CvqDynamicPropertyBag::CopyFrom(CvqDynamicPropertyBag& source) {
     Frame destination(*this);
     Frame from(source);
+    CopyEntries(source, true);
+}
+
+void CvqDynamicPropertyBag::CopyEntries(CvqDynamicPropertyBag& source, bool withMarks) {
     DeleteAll();
     // The entries in one go, then a string copy of the bag's own for each string value; the
     // marks are taken over once every value is in.
@@ -485,6 +493,7 @@ void CvqDynamicPropertyBag::CopyFrom(CvqDynamicPropertyBag& source) {
             throw std::bad_alloc();
         }
     }
+    if (!withMarks) return;
     orphanMarks_ = source.orphanMarks_;  // on failure the values stay, unmarked
     for (size_t i = 0; i < entries_.size(); ++i) entries_[i].changed = source.entries_[i].changed;
     markCount_ = source.markCount_;

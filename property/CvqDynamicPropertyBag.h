@@ -143,6 +143,9 @@ private:
     void IdentityChanged() noexcept;
     // The copy from another bag of this class, under both locks (this bag's first).
     void CopyFrom(CvqDynamicPropertyBag& source);
+    // Replaces this bag's values (and, with `withMarks`, its marks) by those of `source`; the
+    // caller holds the locks needed. std::bad_alloc leaves the values copied so far, unmarked.
+    void CopyEntries(CvqDynamicPropertyBag& source, bool withMarks);
 
     Halden::CzrCS lock_;
     Entries entries_;                                 // ascending unsigned tag order

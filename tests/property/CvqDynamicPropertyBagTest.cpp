@@ -413,6 +413,13 @@ TEST_F(PropertyBagCopy, MarksOfTagsWithoutAValueStayAsTheSourceListedThem) {
     BagHolder direct;  // a copy between bags of this class keeps them too
     ASSERT_EQ(direct.bag->CopyProperties(dest.bag), S_OK);
     EXPECT_EQ(ChangedTags(direct.bag), listed);
+    IvqSysPropertyBag* clone = nullptr;  // a clone has none
+    ASSERT_EQ(dest->Clone(&clone), S_OK);
+    IvqSysPropertyBag2* clone2 = ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, clone);
+    ASSERT_NE(clone2, nullptr);
+    EXPECT_EQ(clone2->ClearChangedTags(), S_FALSE);
+    clone2->Release();
+    EXPECT_EQ(clone->Release(), 0u);
 
     // Such a mark counts among the marks, but its tag answers as absent.
     BOOL left = 0;
