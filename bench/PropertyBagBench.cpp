@@ -1,12 +1,19 @@
 // The property bag against the floor that one lock per method sets: a sorted vector of
 // (tag, variant) taking one uncontended recursive mutex per call, plain or priority-inheriting.
+//
+// While a process has a single thread the C library takes its plain mutexes without atomic
+// instructions. With ZR_BENCH_EXTRA_THREAD set in the environment an idle second thread runs
+// for the whole program, so that every lock costs what it costs in a process with threads.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -184,4 +191,17 @@ BENCHMARK_TEMPLATE(BM_Baseline_Clone40, PriorityInheritingLock);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::promise<void> stop;
+    std::thread idle;
+    if (std::getenv("ZR_BENCH_EXTRA_THREAD") != nullptr) {
+        idle = std::thread([done = stop.get_future()]() mutable { done.wait(); });
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    stop.set_value();
+    if (idle.joinable()) idle.join();
+    return 0;
+}

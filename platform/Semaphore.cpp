@@ -1,7 +1,13 @@
 #include "platform/Semaphore.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -37,9 +43,13 @@ bool InitMutex(pthread_mutex_t* mutex, int type, bool inherit) {
     return ok;
 }
 
+bool ValidOptions(int32_t options) {
+    return (options & ~kKnownOptions) == 0 &&
+           ((options & SEM_INVERSION_SAFE) == 0 || (options & SEM_Q_PRIORITY) != 0);
+}
+
 SEM_ID Create(int32_t options, bool errorChecking) {
-    if ((options & ~kKnownOptions) != 0 ||
-        ((options & SEM_INVERSION_SAFE) != 0 && (options & SEM_Q_PRIORITY) == 0)) {
+    if (!ValidOptions(options)) {
         errno = EINVAL;
         return nullptr;
     }
@@ -150,6 +160,82 @@ Status semDelete(SEM_ID semaphore) {
 bool semIsInversionSafe(SEM_ID semaphore) {
     return semaphore != nullptr && semaphore->inversionSafe;
 }
+
+namespace {
+
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
+    return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, nullptr, nullptr, 0);
+}
+
+// Whether the kernel offers priority-inheriting futexes: releasing a PI futex this thread does
+// not hold is refused with EPERM where it does; a kernel without them answers otherwise
+// (ENOSYS), and the semaphores then wait and wake the plain way.
+bool KernelOffersPriorityInheritance() {
+    static const bool offered = [] {
+        std::atomic<uint32_t> word{0};
+        return Futex(&word, FUTEX_UNLOCK_PI_PRIVATE, 0) == -1 && errno == EPERM;
+    }();
+    return offered;
+}
+
+}  // namespace
+
+InPlaceSemaphore::InPlaceSemaphore(int32_t options) {
+    if (!ValidOptions(options)) throw std::bad_alloc();
+    inversionSafe_ = (options & SEM_INVERSION_SAFE) != 0 && KernelOffersPriorityInheritance();
+    AnnotateCreate();
+}
+
+InPlaceSemaphore::~InPlaceSemaphore() {
+    const uint32_t self = static_cast<uint32_t>(taskIdSelf());
+    while ((word_.load(std::memory_order_relaxed) & kOwnerMask) == self) give();
+    AnnotateDestroy();
+}
+
+void InPlaceSemaphore::TakeContended(uint32_t self) noexcept {
+    if (inversionSafe_) {
+        // The kernel queues this thread by priority, boosts the holder, and returns once it
+        // has made this thread the holder (the word then holds its id).
+        for (;;) {
+            if (Futex(&word_, FUTEX_LOCK_PI_PRIVATE, 0) == 0) return;
+            if (errno != EINTR && errno != EAGAIN) ::usleep(1000);  // a holder that is gone: wait on
+        }
+    }
+    // Once it has waited, a thread takes the lock with the waiters bit set: others may still
+    // wait, and its give must wake one of them.
+    uint32_t w = word_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (w == 0) {
+            if (word_.compare_exchange_weak(w, self | kWaiters, std::memory_order_acquire)) return;
+            continue;
+        }
+        if ((w & kWaiters) == 0) {
+            if (!word_.compare_exchange_weak(w, w | kWaiters, std::memory_order_relaxed)) continue;
+            w |= kWaiters;
+        }
+        Futex(&word_, FUTEX_WAIT_PRIVATE, w);
+        w = word_.load(std::memory_order_relaxed);
+    }
+}
+
+void InPlaceSemaphore::GiveContended() noexcept {
+    if (inversionSafe_) {
+        // The kernel hands the lock to the waiter of highest priority.
+        Futex(&word_, FUTEX_UNLOCK_PI_PRIVATE, 0);
+        return;
+    }
+    word_.store(0, std::memory_order_release);
+    Futex(&word_, FUTEX_WAKE_PRIVATE, 1);
+}
+
+#if defined(__SANITIZE_THREAD__)
+void InPlaceSemaphore::AnnotateCreate() noexcept { __tsan_mutex_create(this, __tsan_mutex_write_reentrant); }
+void InPlaceSemaphore::AnnotateDestroy() noexcept { __tsan_mutex_destroy(this, 0); }
+void InPlaceSemaphore::AnnotatePreLock() noexcept { __tsan_mutex_pre_lock(this, 0); }
+void InPlaceSemaphore::AnnotatePostLock() noexcept { __tsan_mutex_post_lock(this, 0, 0); }
+void InPlaceSemaphore::AnnotatePreUnlock() noexcept { __tsan_mutex_pre_unlock(this, 0); }
+void InPlaceSemaphore::AnnotatePostUnlock() noexcept { __tsan_mutex_post_unlock(this, 0); }
+#endif
 
 namespace {
 

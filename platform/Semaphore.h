@@ -13,6 +13,9 @@
 #ifndef ZR_PLATFORM_SEMAPHORE_H
 #define ZR_PLATFORM_SEMAPHORE_H
 
+#include <sys/single_threaded.h>
+
+#include <atomic>
 #include <cstdint>
 
 namespace zr {
@@ -64,6 +67,98 @@ bool semIsInversionSafe(SEM_ID semaphore);
 
 // The calling thread's id (gettid).
 TaskId taskIdSelf();
+
+// A recursive mutex semaphore kept inside the object that owns it rather than on the heap,
+// with the uncontended take and give inline, for a lock taken on every call of a busy
+// interface. It behaves as a semaphore from semMCreate with the same options: its holder may
+// take it again and it is free after as many gives as takes, a give by a thread that does not
+// hold it changes nothing, and with SEM_INVERSION_SAFE the holder inherits the priority of its
+// waiters where the host offers it. A take always waits without limit.
+//
+// The lock is one futex word holding the holder's thread id (0 when free) and a bit telling
+// that threads wait. Taking a free lock and giving one nobody waits for is one atomic
+// instruction each; the kernel is called only to wait and to wake. Inversion-safe semaphores
+// use the kernel's priority-inheriting futex calls, which hand the lock to the waiter of
+// highest priority and boost the holder meanwhile; the others use plain wait and wake. While
+// the process has only ever had one thread (the C library's __libc_single_threaded, which it
+// clears before a second thread starts), a take and a give are plain loads and stores, as the
+// C library's own locks do.
+class InPlaceSemaphore {
+public:
+    // std::bad_alloc when the options are invalid (where semMCreate answers null).
+    explicit InPlaceSemaphore(int32_t options);
+    // Gives back every take of the calling thread first. Destroying it while another thread
+    // holds it is a programming error.
+    ~InPlaceSemaphore();
+    InPlaceSemaphore(const InPlaceSemaphore&) = delete;
+    InPlaceSemaphore& operator=(const InPlaceSemaphore&) = delete;
+
+    void take() noexcept {
+        const uint32_t self = static_cast<uint32_t>(taskIdSelf());
+        AnnotatePreLock();
+        const uint32_t word = word_.load(std::memory_order_relaxed);
+        if ((word & kOwnerMask) == self) {
+            ++depth_;  // only the holder reads its own id here
+        } else {
+            if (__libc_single_threaded != 0 && word == 0) {
+                word_.store(self, std::memory_order_relaxed);  // no other thread to exclude
+            } else {
+                uint32_t expected = 0;
+                if (!word_.compare_exchange_strong(expected, self, std::memory_order_acquire)) TakeContended(self);
+            }
+            depth_ = 1;
+        }
+        AnnotatePostLock();
+    }
+
+    // False, changing nothing, when the calling thread does not hold it.
+    bool give() noexcept {
+        const uint32_t self = static_cast<uint32_t>(taskIdSelf());
+        const uint32_t word = word_.load(std::memory_order_relaxed);
+        if ((word & kOwnerMask) != self) return false;
+        AnnotatePreUnlock();
+        if (--depth_ == 0) {
+            if (__libc_single_threaded != 0 && word == self) {
+                word_.store(0, std::memory_order_relaxed);  // nobody can wait
+            } else {
+                uint32_t expected = self;
+                if (!word_.compare_exchange_strong(expected, 0, std::memory_order_release)) GiveContended();
+            }
+        }
+        AnnotatePostUnlock();
+        return true;
+    }
+
+    bool inversionSafe() const noexcept { return inversionSafe_; }
+
+private:
+    static constexpr uint32_t kWaiters = 0x80000000u;    // the kernel's FUTEX_WAITERS
+    static constexpr uint32_t kOwnerMask = 0x3FFFFFFFu;  // the kernel's FUTEX_TID_MASK
+
+    void TakeContended(uint32_t self) noexcept;
+    void GiveContended() noexcept;
+
+    // Tell ThreadSanitizer that this is a recursive mutex (nothing in other builds).
+#if defined(__SANITIZE_THREAD__)
+    void AnnotateCreate() noexcept;
+    void AnnotateDestroy() noexcept;
+    void AnnotatePreLock() noexcept;
+    void AnnotatePostLock() noexcept;
+    void AnnotatePreUnlock() noexcept;
+    void AnnotatePostUnlock() noexcept;
+#else
+    void AnnotateCreate() noexcept {}
+    void AnnotateDestroy() noexcept {}
+    void AnnotatePreLock() noexcept {}
+    void AnnotatePostLock() noexcept {}
+    void AnnotatePreUnlock() noexcept {}
+    void AnnotatePostUnlock() noexcept {}
+#endif
+
+    std::atomic<uint32_t> word_{0};  // holder's thread id | kWaiters, 0 when free
+    uint32_t depth_ = 0;             // takes not yet given, touched only by the holder
+    bool inversionSafe_ = false;
+};
 
 }  // namespace platform
 }  // namespace zr

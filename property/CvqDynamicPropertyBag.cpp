@@ -1,14 +1,14 @@
 #include "property/CvqDynamicPropertyBag.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "com/CvqSysEnumSTL.h"
 #include "vqSysAttributeTags.h"
 
 namespace {
-
-template <class T>
-using Cell = CvqTemplatePropertyValue<T>;
 
 // The values that identify the item a bag describes to a collection's index: the driver count
 // and the slot GUIDs.
@@ -17,13 +17,34 @@ bool IsIdentityTag(vqSysAttributeTagID tag) {
            (tag & ~vqSysAttrTag_MaxArrayIndex) == vqSysAttrTag_DriverItemGuid0;
 }
 
+// A length-prefixed copy of a stored string (whose length prefix counts its characters up to
+// the terminating 0); null for null, and when the heap is exhausted.
+OLECHAR* CopyStored(const OLECHAR* stored) {
+    return stored == nullptr ? nullptr : ZRSysAllocStringLen(stored, ZRSysStringLen(stored));
+}
+
 }  // namespace
 
-// Holds the bag lock for the body of one interface method, released on every way out.
+template <>
+bool& CvqDynamicPropertyBag::Slot<bool>(Entry& e) { return e.value.boolean; }
+template <>
+LONG& CvqDynamicPropertyBag::Slot<LONG>(Entry& e) { return e.value.integer; }
+template <>
+DWORD& CvqDynamicPropertyBag::Slot<DWORD>(Entry& e) { return e.value.unsignedInteger; }
+template <>
+double& CvqDynamicPropertyBag::Slot<double>(Entry& e) { return e.value.real; }
+template <>
+GUID& CvqDynamicPropertyBag::Slot<GUID>(Entry& e) { return e.value.guid; }
+template <>
+vqSysAttrTimestampUTC& CvqDynamicPropertyBag::Slot<vqSysAttrTimestampUTC>(Entry& e) { return e.value.timestamp; }
+
+// Holds the bag lock for the body of one interface method, released on every way out. The
+// calls name CzrCS's own Lock and Unlock, which are inline, instead of going through the
+// lock's virtual table.
 class CvqDynamicPropertyBag::Frame {
 public:
-    explicit Frame(CvqDynamicPropertyBag& bag) : lock_(bag.lock_) { lock_.Lock(0); }
-    ~Frame() { lock_.Unlock(); }
+    explicit Frame(CvqDynamicPropertyBag& bag) : lock_(bag.lock_) { lock_.Halden::CzrCS::Lock(0); }
+    ~Frame() { lock_.Halden::CzrCS::Unlock(); }
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
@@ -38,9 +59,11 @@ CZRComObject<CvqDynamicPropertyBag>* CvqDynamicPropertyBag::Create() {
 CvqDynamicPropertyBag::~CvqDynamicPropertyBag() { DeleteAll(); }
 
 void CvqDynamicPropertyBag::DeleteAll() {
-    for (auto& entry : values_) entry.second.reset();  // ascending tag order
-    values_.clear();
-    changed_.clear();
+    for (Entry& e : entries_) {  // ascending tag order
+        if (e.type == vqSysAttrType_String) ZRSysFreeString(e.value.string);
+    }
+    entries_.clear();
+    ClearMarks();
     IdentityChanged();
 }
 
@@ -72,79 +95,144 @@ void CvqDynamicPropertyBag::UnwatchIdentity(CvqBagIdentityWatcher* watcher, void
     }
 }
 
+CvqDynamicPropertyBag::Entries::iterator CvqDynamicPropertyBag::LowerBound(vqSysAttributeTagID tag) noexcept {
+    Entry* first = entries_.data();
+    size_t count = entries_.size();
+    while (count > 0) {
+        const size_t half = count / 2;
+        if (first[half].tag < tag) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return entries_.begin() + (first - entries_.data());
+}
+
+CvqDynamicPropertyBag::Entry* CvqDynamicPropertyBag::Lookup(vqSysAttributeTagID tag) noexcept {
+    const auto it = LowerBound(tag);
+    return it != entries_.end() && it->tag == tag ? &*it : nullptr;
+}
+
+void CvqDynamicPropertyBag::Mark(Entry& e) noexcept {
+    if (!e.changed) {
+        e.changed = true;
+        ++markCount_;
+    }
+}
+
+void CvqDynamicPropertyBag::ClearMarks() noexcept {
+    if (markCount_ != 0) {
+        for (Entry& e : entries_) e.changed = false;
+        markCount_ = 0;
+    }
+    orphanMarks_.clear();
+}
+
+void CvqDynamicPropertyBag::ReplaceMarks(const std::set<vqSysAttributeTagID>& marks) {
+    std::vector<vqSysAttributeTagID> orphans;
+    for (vqSysAttributeTagID tag : marks) {
+        if (Lookup(tag) == nullptr) orphans.push_back(tag);
+    }
+    ClearMarks();
+    for (vqSysAttributeTagID tag : marks) {
+        if (Entry* e = Lookup(tag)) Mark(*e);
+    }
+    orphanMarks_.swap(orphans);
+}
+
 template <class T>
 HRESULT CvqDynamicPropertyBag::SetValue(vqSysAttributeTagID tag, T value) {
-    auto it = values_.lower_bound(tag);
-    if (it != values_.end() && it->first == tag) {
-        Cell<T>* cell = Cell<T>::From(it->second.get());
-        if (cell == nullptr) return vqSysErr_PropertyTypeMismatch;  // the first type wins
-        cell->SetValue(std::move(value));
+    constexpr uint8_t type = CvqPropertyTypeOf<T>::value;
+    constexpr bool isString = std::is_same<T, CzrBStr>::value;
+    auto it = LowerBound(tag);
+    if (it != entries_.end() && it->tag == tag) {
+        if (it->type != type) return vqSysErr_PropertyTypeMismatch;  // the first type wins
+        if constexpr (isString) {
+            ZRSysFreeString(it->value.string);
+            it->value.string = value.Detach();
+        } else {
+            Slot<T>(*it) = value;
+        }
     } else {
-        std::unique_ptr<CvqPropertyValue> cell(new Cell<T>(std::move(value)));
-        values_.emplace_hint(it, tag, std::move(cell));
+        Entry e;
+        e.tag = tag;
+        e.type = type;
+        e.changed = false;
+        if constexpr (isString) {
+            e.value.string = value.get();
+        } else {
+            Slot<T>(e) = value;
+        }
+        it = entries_.insert(it, e);  // on std::bad_alloc nothing changed, the string stays the caller's
+        if constexpr (isString) value.Detach();
+        if (!orphanMarks_.empty()) {
+            // A mark the tag had without a value becomes the mark of its value.
+            auto orphan = std::lower_bound(orphanMarks_.begin(), orphanMarks_.end(), tag);
+            if (orphan != orphanMarks_.end() && *orphan == tag) orphanMarks_.erase(orphan);
+        }
     }
-    changed_.insert(tag);
+    Mark(*it);
     if (IsIdentityTag(tag)) IdentityChanged();
     return S_OK;
 }
 
 template <class T>
-HRESULT CvqDynamicPropertyBag::Find(vqSysAttributeTagID tag, Cell<T>** cell) {
-    auto it = values_.find(tag);
-    if (it == values_.end()) return vqSysErr_PropertyNotFound;
-    *cell = Cell<T>::From(it->second.get());
-    return *cell != nullptr ? S_OK : vqSysErr_PropertyTypeMismatch;
+HRESULT CvqDynamicPropertyBag::Find(vqSysAttributeTagID tag, Entry** entry) {
+    Entry* e = Lookup(tag);
+    if (e == nullptr) return vqSysErr_PropertyNotFound;
+    if (e->type != CvqPropertyTypeOf<T>::value) return vqSysErr_PropertyTypeMismatch;
+    *entry = e;
+    return S_OK;
 }
 
-HRESULT CvqDynamicPropertyBag::EnumTags(const std::set<vqSysAttributeTagID>* source, IvqSysEnumPropertyTag** tags) {
+HRESULT CvqDynamicPropertyBag::EnumTags(bool changedOnly, IvqSysEnumPropertyTag** tags) {
     if (tags == nullptr) return E_POINTER;
     *tags = nullptr;
     Frame frame(*this);
     return ZRInterfaceCall([&]() -> HRESULT {
+        if (changedOnly ? !AnyMarks() : entries_.empty()) return S_FALSE;
         std::set<vqSysAttributeTagID>* copy = new std::set<vqSysAttributeTagID>();
         try {
-            if (source != nullptr) {
-                *copy = *source;
-            } else {
-                for (const auto& entry : values_) copy->insert(copy->end(), entry.first);
+            for (const Entry& e : entries_) {
+                if (!changedOnly || e.changed) copy->insert(copy->end(), e.tag);
             }
+            if (changedOnly) copy->insert(orphanMarks_.begin(), orphanMarks_.end());
         } catch (...) {
             delete copy;
             throw;
-        }
-        if (copy->empty()) {
-            delete copy;
-            return S_FALSE;
         }
         *tags = CvqSysEnumPropertyTagsSTL::Create(copy);
         return S_OK;
     });
 }
 
-HRESULT CvqDynamicPropertyBag::EnumProperties(IvqSysEnumPropertyTag** tags) { return EnumTags(nullptr, tags); }
+HRESULT CvqDynamicPropertyBag::EnumProperties(IvqSysEnumPropertyTag** tags) { return EnumTags(false, tags); }
 
-HRESULT CvqDynamicPropertyBag::EnumChangedTags(IvqSysEnumPropertyTag** tags) { return EnumTags(&changed_, tags); }
+HRESULT CvqDynamicPropertyBag::EnumChangedTags(IvqSysEnumPropertyTag** tags) { return EnumTags(true, tags); }
 
 HRESULT CvqDynamicPropertyBag::HasProperty(vqSysAttributeTagID tag) {
     Frame frame(*this);
-    return values_.count(tag) != 0 ? S_OK : S_FALSE;
+    return Lookup(tag) != nullptr ? S_OK : S_FALSE;
 }
 
 HRESULT CvqDynamicPropertyBag::GetPropertyType(vqSysAttributeTagID tag, vqSysAttributeType* type) {
     if (type == nullptr) return E_POINTER;
     Frame frame(*this);
-    auto it = values_.find(tag);
-    if (it == values_.end()) return vqSysErr_PropertyNotFound;
-    *type = it->second->GetType();
+    const Entry* e = Lookup(tag);
+    if (e == nullptr) return vqSysErr_PropertyNotFound;
+    *type = static_cast<vqSysAttributeType>(e->type);
     return S_OK;
 }
 
 HRESULT CvqDynamicPropertyBag::DeleteProperty(vqSysAttributeTagID tag) {
     Frame frame(*this);
-    auto it = values_.find(tag);
-    if (it == values_.end()) return vqSysErr_PropertyNotFound;
-    values_.erase(it);
-    changed_.erase(tag);
+    const auto it = LowerBound(tag);
+    if (it == entries_.end() || it->tag != tag) return vqSysErr_PropertyNotFound;
+    if (it->type == vqSysAttrType_String) ZRSysFreeString(it->value.string);
+    if (it->changed) --markCount_;
+    entries_.erase(it);
     if (IsIdentityTag(tag)) IdentityChanged();
     return S_OK;
 }
@@ -201,9 +289,9 @@ HRESULT CvqDynamicPropertyBag::_SetTimestampProperty(vqSysAttributeTagID, const 
 HRESULT CvqDynamicPropertyBag::GetBooleanProperty(vqSysAttributeTagID tag, BOOL* value) {
     if (value == nullptr) return E_POINTER;
     Frame frame(*this);
-    Cell<bool>* cell = nullptr;
-    const HRESULT hr = Find(tag, &cell);
-    *value = SUCCEEDED(hr) && cell->GetValue() ? 1 : 0;
+    Entry* e = nullptr;
+    const HRESULT hr = Find<bool>(tag, &e);
+    *value = SUCCEEDED(hr) && e->value.boolean ? 1 : 0;
     return hr;
 }
 
@@ -212,9 +300,9 @@ template <class T>
 HRESULT CvqDynamicPropertyBag::GetCopy(vqSysAttributeTagID tag, T* value) {
     if (value == nullptr) return E_POINTER;
     Frame frame(*this);
-    Cell<T>* cell = nullptr;
-    const HRESULT hr = Find(tag, &cell);
-    if (SUCCEEDED(hr)) *value = cell->GetValue();
+    Entry* e = nullptr;
+    const HRESULT hr = Find<T>(tag, &e);
+    if (SUCCEEDED(hr)) *value = Slot<T>(*e);
     return hr;
 }
 
@@ -232,12 +320,12 @@ HRESULT CvqDynamicPropertyBag::GetStringProperty(vqSysAttributeTagID tag, OLECHA
     if (value == nullptr) return E_POINTER;
     *value = nullptr;
     Frame frame(*this);
-    Cell<CzrBStr>* cell = nullptr;
-    const HRESULT hr = Find(tag, &cell);
+    Entry* e = nullptr;
+    const HRESULT hr = Find<CzrBStr>(tag, &e);
     if (FAILED(hr)) return hr;
-    const OLECHAR* stored = cell->GetValue().get();
+    const OLECHAR* stored = e->value.string;
     if (stored == nullptr) return S_OK;  // a null string reads back as null
-    *value = ZRSysAllocString(stored);
+    *value = CopyStored(stored);
     return *value != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -245,9 +333,9 @@ HRESULT CvqDynamicPropertyBag::GetTimestampProperty(vqSysAttributeTagID tag, vqS
     if (value == nullptr) return E_POINTER;
     Frame frame(*this);
     vqSysAttrTimestampUTC utc = GetUTCTimestampEpoch();
-    Cell<vqSysAttrTimestampUTC>* cell = nullptr;
-    const HRESULT hr = Find(tag, &cell);
-    if (SUCCEEDED(hr)) utc = cell->GetValue();
+    Entry* e = nullptr;
+    const HRESULT hr = Find<vqSysAttrTimestampUTC>(tag, &e);
+    if (SUCCEEDED(hr)) utc = e->value.timestamp;
     TimestampUTCToTimestamp(&utc, value);
     return hr;
 }
@@ -256,12 +344,16 @@ HRESULT CvqDynamicPropertyBag::Clone(IvqSysPropertyBag** copy) {
     if (copy == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
         CZRComObject<CvqDynamicPropertyBag>* bag = Create();
-        const HRESULT hr = bag->CopyProperties(this);
-        if (FAILED(hr)) {
+        // What CopyProperties from this bag followed by ClearChangedTags leave in the new bag,
+        // in one step: the values without their marks. Nobody else reaches the new bag yet, so
+        // only this bag's lock is taken.
+        try {
+            Frame from(*this);
+            bag->CopyEntries(*this, false);
+        } catch (...) {
             bag->Release();
-            return hr;
+            throw;
         }
-        bag->ClearChangedTags();
         *copy = bag;
         return S_OK;
     });
@@ -269,14 +361,14 @@ HRESULT CvqDynamicPropertyBag::Clone(IvqSysPropertyBag** copy) {
 
 HRESULT CvqDynamicPropertyBag::ClearChangedTags() {
     Frame frame(*this);
-    if (changed_.empty()) return S_FALSE;
-    changed_.clear();
+    if (!AnyMarks()) return S_FALSE;
+    ClearMarks();
     return S_OK;
 }
 
 HRESULT CvqDynamicPropertyBag::AcquireBatchLock() {
     Frame frame(*this);
-    lock_.Lock(0);
+    lock_.Halden::CzrCS::Lock(0);
     ++batchCount_;
     return S_OK;
 }
@@ -285,29 +377,32 @@ HRESULT CvqDynamicPropertyBag::ReleaseBatchLock() {
     Frame frame(*this);
     if (batchCount_ == 0) return E_FAIL;
     --batchCount_;
-    lock_.Unlock();
+    lock_.Halden::CzrCS::Unlock();
     return S_OK;
 }
 
 HRESULT CvqDynamicPropertyBag::ClearChangedTag(vqSysAttributeTagID tag, BOOL* anyMarksLeft) {
     Frame frame(*this);
     HRESULT hr = S_OK;
-    if (values_.count(tag) == 0) {
+    Entry* e = Lookup(tag);
+    if (e == nullptr) {
         hr = vqSysErr_PropertyNotFound;
-    } else if (changed_.erase(tag) == 0) {
+    } else if (!e->changed) {
         hr = S_FALSE;
+    } else {
+        e->changed = false;
+        --markCount_;
     }
-    if (anyMarksLeft != nullptr) *anyMarksLeft = changed_.empty() ? 0 : 1;
+    if (anyMarksLeft != nullptr) *anyMarksLeft = AnyMarks() ? 1 : 0;
     return hr;
 }
 
 HRESULT CvqDynamicPropertyBag::SetChangedTag(vqSysAttributeTagID tag) {
     Frame frame(*this);
-    if (values_.count(tag) == 0) return vqSysErr_PropertyNotFound;
-    return ZRInterfaceCall([&] {
-        changed_.insert(tag);
-        return S_OK;
-    });
+    Entry* e = Lookup(tag);
+    if (e == nullptr) return vqSysErr_PropertyNotFound;
+    Mark(*e);
+    return S_OK;
 }
 
 namespace {
@@ -380,30 +475,28 @@ HRESULT CopyOne(IvqSysPropertyBag* source, IvqSysPropertyBag2* source2, IvqSysPr
 void CvqDynamicPropertyBag::CopyFrom(CvqDynamicPropertyBag& source) {
     Frame destination(*this);
     Frame from(source);
+    CopyEntries(source, true);
+}
+
+void CvqDynamicPropertyBag::CopyEntries(CvqDynamicPropertyBag& source, bool withMarks) {
     DeleteAll();
-    for (const auto& entry : source.values_) {
-        CvqPropertyValue* cell = entry.second.get();
-        std::unique_ptr<CvqPropertyValue> copy;
-        switch (cell->GetType()) {
-            case vqSysAttrType_Boolean: copy.reset(new Cell<bool>(Cell<bool>::From(cell)->GetValue())); break;
-            case vqSysAttrType_Integer: copy.reset(new Cell<LONG>(Cell<LONG>::From(cell)->GetValue())); break;
-            case vqSysAttrType_UnsignedInteger: copy.reset(new Cell<DWORD>(Cell<DWORD>::From(cell)->GetValue())); break;
-            case vqSysAttrType_Double: copy.reset(new Cell<double>(Cell<double>::From(cell)->GetValue())); break;
-            case vqSysAttrType_GUID: copy.reset(new Cell<GUID>(Cell<GUID>::From(cell)->GetValue())); break;
-            case vqSysAttrType_String: {
-                const CzrBStr& text = Cell<CzrBStr>::From(cell)->GetValue();
-                CzrBStr duplicate(text);
-                if (text.get() != nullptr && duplicate.get() == nullptr) throw std::bad_alloc();
-                copy.reset(new Cell<CzrBStr>(std::move(duplicate)));
-                break;
-            }
-            case vqSysAttrType_Timestamp:
-                copy.reset(new Cell<vqSysAttrTimestampUTC>(Cell<vqSysAttrTimestampUTC>::From(cell)->GetValue()));
-                break;
+    // The entries in one go, then a string copy of the bag's own for each string value; the
+    // marks are taken over once every value is in.
+    entries_ = source.entries_;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        Entry& e = entries_[i];
+        e.changed = false;
+        if (e.type != vqSysAttrType_String || e.value.string == nullptr) continue;
+        e.value.string = CopyStored(e.value.string);
+        if (e.value.string == nullptr) {
+            entries_.resize(i);  // the rest still point at the source's strings
+            throw std::bad_alloc();
         }
-        values_.emplace_hint(values_.end(), entry.first, std::move(copy));
     }
-    changed_ = source.changed_;
+    if (!withMarks) return;
+    orphanMarks_ = source.orphanMarks_;  // on failure the values stay, unmarked
+    for (size_t i = 0; i < entries_.size(); ++i) entries_[i].changed = source.entries_[i].changed;
+    markCount_ = source.markCount_;
 }
 
 HRESULT CvqDynamicPropertyBag::CopyProperties(IvqSysPropertyBag* source) {
@@ -444,7 +537,7 @@ HRESULT CvqDynamicPropertyBag::CopyProperties(IvqSysPropertyBag* source) {
         }
 
         Frame frame(*this);
-        changed_.swap(marks);
+        ReplaceMarks(marks);
         return S_OK;
     });
 }

@@ -1,11 +1,15 @@
 // The system's property bag: one typed value per attribute tag, in ascending tag order, and a
 // set of changed tags. Every interface method holds the bag's recursive lock for its whole
 // body; AcquireBatchLock / ReleaseBatchLock hold it across calls.
+//
+// The values are one array of entries sorted by tag (binary search; an insertion or deletion
+// moves the entries after it). Each entry holds its value in place, a string as the bag's own
+// length-prefixed copy, and its changed mark. Marks on tags without a value, which only a copy
+// from another bag can bring, are kept apart.
 #ifndef ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H
 #define ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H
 
-#include <map>
-#include <memory>
+#include <cstdint>
 #include <set>
 #include <utility>
 #include <vector>
@@ -97,21 +101,56 @@ public:
 
 private:
     class Frame;
+
+    // One property. Plain data: the array moves and copies entries as bytes, and the bag
+    // frees a string value itself.
+    struct Entry {
+        vqSysAttributeTagID tag;
+        uint8_t type;  // vqSysAttributeType, fixed while the property lives
+        bool changed;
+        union Value {
+            bool boolean;  // 1 or 0
+            LONG integer;
+            DWORD unsignedInteger;
+            double real;
+            GUID guid;
+            vqSysAttrTimestampUTC timestamp;
+            OLECHAR* string;  // owned length-prefixed copy, or null
+        } value;
+    };
+    using Entries = std::vector<Entry>;
+
+    // The value of type T in an entry of that type.
+    template <class T>
+    static T& Slot(Entry& entry);
+
     template <class T>
     HRESULT SetValue(vqSysAttributeTagID tag, T value);
     template <class T>
     HRESULT GetCopy(vqSysAttributeTagID tag, T* value);
+    // The entry of `tag` when it holds a value of type T; otherwise the failure.
     template <class T>
-    HRESULT Find(vqSysAttributeTagID tag, CvqTemplatePropertyValue<T>** cell);
-    HRESULT EnumTags(const std::set<vqSysAttributeTagID>* source, IvqSysEnumPropertyTag** tags);
+    HRESULT Find(vqSysAttributeTagID tag, Entry** entry);
+    Entries::iterator LowerBound(vqSysAttributeTagID tag) noexcept;
+    Entry* Lookup(vqSysAttributeTagID tag) noexcept;
+    HRESULT EnumTags(bool changedOnly, IvqSysEnumPropertyTag** tags);
+    void Mark(Entry& entry) noexcept;
+    bool AnyMarks() const noexcept { return markCount_ != 0 || !orphanMarks_.empty(); }
+    void ClearMarks() noexcept;
+    // Makes `marks` the bag's marks, exactly. On failure (std::bad_alloc) nothing changed.
+    void ReplaceMarks(const std::set<vqSysAttributeTagID>& marks);
     void DeleteAll();
     void IdentityChanged() noexcept;
     // The copy from another bag of this class, under both locks (this bag's first).
     void CopyFrom(CvqDynamicPropertyBag& source);
+    // Replaces this bag's values (and, with `withMarks`, its marks) by those of `source`; the
+    // caller holds the locks needed. std::bad_alloc leaves the values copied so far, unmarked.
+    void CopyEntries(CvqDynamicPropertyBag& source, bool withMarks);
 
     Halden::CzrCS lock_;
-    std::map<vqSysAttributeTagID, std::unique_ptr<CvqPropertyValue>> values_;
-    std::set<vqSysAttributeTagID> changed_;
+    Entries entries_;                                 // ascending unsigned tag order
+    std::vector<vqSysAttributeTagID> orphanMarks_;  // ascending; tags marked without a value
+    uint32_t markCount_ = 0;                          // entries whose changed mark is set
     ULONG batchCount_ = 0;
     std::vector<std::pair<CvqBagIdentityWatcher*, void*>> watchers_;
 };

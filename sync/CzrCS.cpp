@@ -2,13 +2,7 @@
 
 namespace Halden {
 
-int32_t CzrCS::Lock(int32_t /*timeout*/) {
-    cs_.enter();
-    return 1;
-}
-
-void CzrCS::Unlock() {
-    cs_.leave();
-}
+// Out of line so that the class's virtual table is emitted here once.
+CzrCS::~CzrCS() = default;
 
 }  // namespace Halden

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "kel/osdep/CriticalSection.h"
+#include "kel/osdep/RecursiveSemaphore.h"
+#include "platform/Semaphore.h"
 
 namespace Halden {
 
@@ -27,18 +28,27 @@ protected:
     bool pumpMsgs = false;
 };
 
-// A recursive lock over a zr::kel::osdep::CriticalSection.
+// A recursive lock with the semaphore options of every lock of the library (waiters queue by
+// priority, the holder inherits their priority). Its semaphore lives inside the object, not
+// behind a heap record, and Lock and Unlock are inline: objects that take their lock on every
+// call (property bags) create and take it at the cost of a plain mutex. A call qualified with
+// the class name (lock.CzrCS::Lock(0)) skips the virtual dispatch.
 class CzrCS : public CzrSyncObject {
 public:
-    CzrCS() = default;
-    ~CzrCS() override = default;
+    // std::bad_alloc when the host has no room for the lock.
+    CzrCS() : semaphore_(zr::kel::osdep::k_RecursiveSemaphoreOptions) {}
+    ~CzrCS() override;
 
     // Waits without limit whatever `timeout` holds, and returns 1.
-    int32_t Lock(int32_t timeout) override;
-    void Unlock() override;
+    int32_t Lock(int32_t /*timeout*/) override {
+        semaphore_.take();
+        return 1;
+    }
+    // A thread that does not hold the lock changes nothing.
+    void Unlock() override { semaphore_.give(); }
 
 private:
-    zr::kel::osdep::CriticalSection cs_;
+    zr::platform::InPlaceSemaphore semaphore_;
 };
 
 }  // namespace Halden

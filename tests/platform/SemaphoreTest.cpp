@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -202,6 +205,68 @@ TEST(SemaphoreConcurrency, ErrorCheckingSemaphoreRefusesOtherThreadsWithoutAbort
     EXPECT_EQ(semTake(s, NO_WAIT), kStatusOk);  // a take after the give is a first take again
     EXPECT_EQ(semGive(s), kStatusOk);
     EXPECT_EQ(semDelete(s), kStatusOk);
+}
+
+TEST(Semaphore, InPlaceSemaphoreTakesTheOptionsOfSemMCreate) {
+    for (int32_t invalid : {SEM_INVERSION_SAFE, 0x2, kLibraryOptions | 0x10}) {
+        EXPECT_THROW(InPlaceSemaphore s(invalid), std::bad_alloc) << "options " << invalid;
+    }
+    InPlaceSemaphore safe(kLibraryOptions);
+    InPlaceSemaphore plain(SEM_Q_PRIORITY | SEM_DELETE_SAFE);
+    EXPECT_EQ(safe.inversionSafe(), HostOffersPriorityInheritance());
+    EXPECT_FALSE(plain.inversionSafe());
+}
+
+// Both kinds: over the kernel's priority-inheriting futex calls, and over plain wait and wake.
+TEST(SemaphoreConcurrency, InPlaceSemaphoreNestsForItsHolderAndIgnoresOthersGives) {
+    for (int32_t options : {kLibraryOptions, SEM_Q_PRIORITY | SEM_DELETE_SAFE}) {
+        SCOPED_TRACE(options);
+        InPlaceSemaphore s(options);
+        EXPECT_FALSE(s.give());  // not held
+        s.take();
+        s.take();
+        bool othersGive = true;
+        std::thread([&] { othersGive = s.give(); }).join();
+        EXPECT_FALSE(othersGive);
+        std::atomic<bool> got{false};
+        std::thread waiter([&] {
+            s.take();
+            got = true;
+            s.give();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(got);
+        EXPECT_TRUE(s.give());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(got) << "free after one of two gives";
+        EXPECT_TRUE(s.give());
+        waiter.join();
+        EXPECT_TRUE(got);
+        EXPECT_FALSE(s.give());
+
+        long counter = 0;  // guarded by s alone
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 5000; ++i) {
+                    s.take();
+                    s.take();
+                    const long seen = counter;
+                    s.give();
+                    counter = seen + 1;  // still held once
+                    s.give();
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(counter, 30000);
+
+        // Its holder may destroy it at any depth.
+        auto held = std::make_unique<InPlaceSemaphore>(options);
+        held->take();
+        held->take();
+        held.reset();
+    }
 }
 
 TEST(SemaphoreDeathTest, ErrorCheckingSemaphoreAbortsOnSecondTakeByItsHolder) {

@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "com/CvqSysEnumSTL.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqSerializeHelper.h"
 
@@ -252,17 +255,19 @@ TEST(PropertyBag, InterfaceMapAnswersFourVersionsOnOnePointer) {
     EXPECT_EQ(b->QueryInterface(IID_IvqSysPropertyBagCollection, &none), E_NOINTERFACE);
 }
 
-// A foreign bag that offers only IvqSysPropertyBag, forwarding to a real bag; it can report an
-// unknown type for one tag.
-class ForeignBag : public IvqSysPropertyBag {
+// A foreign bag that offers only IvqSysPropertyBag (or, as ForeignBagOf<IvqSysPropertyBag2>,
+// that one too), forwarding to a real bag; it can report an unknown type for one tag.
+template <class I>
+class ForeignBagOf : public I {
 public:
-    explicit ForeignBag(IvqSysPropertyBag* inner) : inner_(inner) {}
+    explicit ForeignBagOf(IvqSysPropertyBag* inner) : inner_(inner) {}
     vqSysAttributeTagID badTypeTag = 0;
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IvqSysPropertyBag) {
-            *out = static_cast<IvqSysPropertyBag*>(this);
+        if (iid == IID_IUnknown || iid == IID_IvqSysPropertyBag ||
+            (std::is_same<I, IvqSysPropertyBag2>::value && iid == IID_IvqSysPropertyBag2)) {
+            *out = static_cast<I*>(this);
             AddRef();
             return S_OK;
         }
@@ -307,10 +312,32 @@ public:
     }
     HRESULT Clone(IvqSysPropertyBag** c) override { return inner_->Clone(c); }
 
-private:
+protected:
     IvqSysPropertyBag* inner_;
     ULONG refs_ = 1;
 };
+using ForeignBag = ForeignBagOf<IvqSysPropertyBag>;
+
+// A foreign bag whose changed tags are a list of its own, which may name tags it holds no
+// value for.
+class MarkingForeignBag : public ForeignBagOf<IvqSysPropertyBag2> {
+public:
+    using ForeignBagOf::ForeignBagOf;
+    std::set<vqSysAttributeTagID> marks;
+    HRESULT ClearChangedTags() override { return E_NOTIMPL; }
+    HRESULT EnumChangedTags(IvqSysEnumPropertyTag** tags) override {
+        *tags = CvqSysEnumPropertyTagsSTL::Create(new std::set<vqSysAttributeTagID>(marks));
+        return S_OK;
+    }
+    HRESULT GetTimestampPropertyUTC(vqSysAttributeTagID, vqSysAttrTimestampUTC*) override { return E_NOTIMPL; }
+    HRESULT SetTimestampPropertyUTC(vqSysAttributeTagID, const vqSysAttrTimestampUTC*) override { return E_NOTIMPL; }
+};
+
+std::vector<vqSysAttributeTagID> ChangedTags(IvqSysPropertyBag4* bag) {
+    IvqSysEnumPropertyTag* e = nullptr;
+    bag->EnumChangedTags(&e);
+    return Drain(e);
+}
 
 class PropertyBagCopy : public ::testing::Test {
 protected:
@@ -371,6 +398,44 @@ TEST_F(PropertyBagCopy, UnknownTypeEndsTheCopy) {
     EXPECT_EQ(dest->HasProperty(1), S_OK);  // copied before the failure, and marked
     EXPECT_EQ(dest->HasProperty(3), S_FALSE);
     EXPECT_EQ(dest->ClearChangedTags(), S_OK);
+}
+
+TEST_F(PropertyBagCopy, MarksOfTagsWithoutAValueStayAsTheSourceListedThem) {
+    BagHolder source;
+    source->SetIntegerProperty(1, 1);
+    source->SetIntegerProperty(3, 3);
+    MarkingForeignBag foreign(source.bag);
+    foreign.marks = {2, 3, 0x80000000u};  // 2 and 0x80000000 hold no value
+    const std::vector<vqSysAttributeTagID> listed{2, 3, 0x80000000u};
+    BagHolder dest;
+    ASSERT_EQ(dest.bag->CopyProperties(&foreign), S_OK);
+    EXPECT_EQ(ChangedTags(dest.bag), listed);
+    BagHolder direct;  // a copy between bags of this class keeps them too
+    ASSERT_EQ(direct.bag->CopyProperties(dest.bag), S_OK);
+    EXPECT_EQ(ChangedTags(direct.bag), listed);
+    IvqSysPropertyBag* clone = nullptr;  // a clone has none
+    ASSERT_EQ(dest->Clone(&clone), S_OK);
+    IvqSysPropertyBag2* clone2 = ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, clone);
+    ASSERT_NE(clone2, nullptr);
+    EXPECT_EQ(clone2->ClearChangedTags(), S_FALSE);
+    clone2->Release();
+    EXPECT_EQ(clone->Release(), 0u);
+
+    // Such a mark counts among the marks, but its tag answers as absent.
+    BOOL left = 0;
+    EXPECT_EQ(dest->ClearChangedTag(3, &left), S_OK);
+    EXPECT_EQ(left, 1);
+    left = 0;
+    EXPECT_EQ(dest->ClearChangedTag(2, &left), vqSysErr_PropertyNotFound);
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(dest->SetChangedTag(2), vqSysErr_PropertyNotFound);
+    // A value set on the tag keeps its one mark.
+    ASSERT_EQ(dest->SetIntegerProperty(2, 2), S_OK);
+    EXPECT_EQ(ChangedTags(dest.bag), (std::vector<vqSysAttributeTagID>{2, 0x80000000u}));
+    EXPECT_EQ(dest->ClearChangedTag(2, &left), S_OK);
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(dest->ClearChangedTags(), S_OK);  // the mark on 0x80000000
+    EXPECT_EQ(dest->ClearChangedTags(), S_FALSE);
 }
 
 TEST(PropertyBag, BatchLockIsCounted) {
