@@ -7,33 +7,35 @@
 namespace zr {
 namespace com {
 
-// Locked flag, owner task and the semaphore, kept on the heap.
+// Locked flag, owner task and the semaphore, kept on the heap. The semaphore is taken and
+// given on every reference-count change of every object: it lives in the record itself, and
+// an uncontended take or give is one atomic instruction.
 struct CZRMutex::Record {
-    int32_t locked;
-    platform::TaskId owner;
-    platform::SEM_ID semaphore;
+    Record()
+        : semaphore(platform::SEM_Q_PRIORITY | platform::SEM_DELETE_SAFE | platform::SEM_INVERSION_SAFE) {}
+    int32_t locked = 0;
+    platform::TaskId owner = 0;
+    platform::InPlaceSemaphore semaphore;
 };
 
-CZRMutex::CZRMutex() : record_(new Record{0, 0, nullptr}) {
-    record_->semaphore =
-        platform::semMCreateErrorChecking(platform::SEM_Q_PRIORITY | platform::SEM_DELETE_SAFE |
-                                          platform::SEM_INVERSION_SAFE);
-    if (record_->semaphore == nullptr) std::abort();  // no lock: reference counts would be unsafe
+CZRMutex::CZRMutex() : record_(nullptr) {
+    try {
+        record_ = new Record();
+    } catch (...) {
+        std::abort();  // no lock: reference counts would be unsafe
+    }
 }
 
 CZRMutex::~CZRMutex() {
-    platform::semDelete(record_->semaphore);
     delete record_;
     record_ = nullptr;
 }
 
 void CZRMutex::Lock() {
-    // A second lock by the owning task is a programming error: the semaphore refuses it, and
-    // the locked flag catches it should the semaphore let its owner through.
-    if (platform::semTake(record_->semaphore, platform::WAIT_FOREVER) != platform::kStatusOk ||
-        record_->locked != 0) {
-        std::abort();
-    }
+    // A second lock by the owning task is a programming error. The semaphore would let its
+    // owner through again; the locked flag catches it.
+    record_->semaphore.take();
+    if (record_->locked != 0) std::abort();
     record_->owner = platform::taskIdSelf();
     record_->locked = 1;
 }
@@ -41,7 +43,7 @@ void CZRMutex::Lock() {
 void CZRMutex::Unlock() {
     record_->locked = 0;
     record_->owner = 0;
-    platform::semGive(record_->semaphore);
+    record_->semaphore.give();
 }
 
 }  // namespace com

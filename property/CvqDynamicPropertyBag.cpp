@@ -71,8 +71,35 @@ void CvqDynamicPropertyBag::IdentityChanged() noexcept {
     for (const auto& w : watchers_) w.first->IdentityChanged(w.second);
 }
 
+namespace {
+
+// The table of virtual functions that every bag of this class carries behind its one interface
+// pointer; null when no bag could be made to read it from.
+const void* BagVirtualTable() noexcept {
+    static const void* const table = []() -> const void* {
+        try {
+            CZRComObject<CvqDynamicPropertyBag>* probe = CvqDynamicPropertyBag::Create();
+            const void* read = *reinterpret_cast<const void* const*>(static_cast<IvqSysPropertyBag4*>(probe));
+            probe->Release();
+            return read;
+        } catch (...) {
+            return nullptr;
+        }
+    }();
+    return table;
+}
+
+}  // namespace
+
 CvqDynamicPropertyBag* CvqDynamicPropertyBag::FromInterface(IUnknown* object) {
     if (object == nullptr) return nullptr;
+    // Every interface pointer starts with its object's table of virtual functions: a pointer
+    // with the table of this class's bags is one of them, known without a call. Anything else
+    // is asked.
+    const void* table = BagVirtualTable();
+    if (table != nullptr && *reinterpret_cast<const void* const*>(object) == table) {
+        return static_cast<CvqDynamicPropertyBag*>(static_cast<IvqSysPropertyBag4*>(object));
+    }
     void* self = nullptr;
     if (FAILED(object->QueryInterface(k_implementationIid, &self))) return nullptr;
     IvqSysPropertyBag4* bag = static_cast<IvqSysPropertyBag4*>(static_cast<IUnknown*>(self));
