@@ -494,6 +494,33 @@ TEST_F(DriverSlots, UpdateItemUriStampsTheSortedSlots) {
     EXPECT_EQ(String(vqSysAttrTag_ItemURI), "http://10.1.2.3:81/e1,e2,e0/i1,i%2F2,dev%2C0");
 }
 
+// The stamp is the text BuildUri writes for the same system and names, for every kind of
+// system URL, and for more slots than a few.
+TEST_F(DriverSlots, UpdateItemUriWritesWhatBuildUriWrites) {
+    const char16_t* const systems[] = {u"", u"//Other-Host", u"http://h:8080", u"https://h",
+                                       u"http://localhost", u"zrsysfile:/c/cfg.xml"};
+    const std::vector<Slot> slots = {{u"e0", u"a,b", 1}, {u"e1", u"", 7}, {u"e%2", u"x/y", 3},
+                                     {u"e3", u"d", 3},   {u"e4", u"e", 9}, {u"e5", u"%", 0}};
+    for (const char16_t* system : systems) {
+        for (size_t n : {size_t{1}, slots.size()}) {
+            SCOPED_TRACE(Show(system) + " " + std::to_string(n));
+            bag_->DeleteAllProperties();
+            Fill(std::vector<Slot>(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(n)));
+            const CzrSystemUrl url{WideString(system)};
+            ASSERT_EQ(CvqUriManager::UpdateItemUri(url, bag_), S_OK);
+            Names experts;
+            Names items;
+            for (uint32_t i = 0; i < n; ++i) {
+                experts.push_back(WideString(String(vqSysAttrTag_DriverExpertName0 + i).c_str()));
+                items.push_back(WideString(String(vqSysAttrTag_DriverItemId0 + i).c_str()));
+            }
+            WideString built;
+            ASSERT_EQ(CvqUriManager::BuildUri(url, experts, items, built), S_OK);
+            EXPECT_EQ(String(vqSysAttrTag_ItemURI), Show(built));
+        }
+    }
+}
+
 TEST_F(DriverSlots, UpdateItemUriFailuresLeaveNoLockAndNoStamp) {
     struct Case {
         const char* what;
