@@ -20,6 +20,11 @@ namespace property {
 
 namespace {
 
+// TransferDriverProperties; with expertName, the value of the source's expert name already
+// read, which is written without reading it again.
+void TransferSlot(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s, uint32_t d,
+                  MergedTagList* merged, bool replaceWhole, const CzrBStr* expertName);
+
 // MergeSingleTag, told whether the destination is a bag of this module.
 void MergeOneTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
                  vqSysMergeOverwriteMode mode, bool ownDestination);
@@ -199,6 +204,15 @@ void MergeTimestampTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination
 // The destination's changed marks after a merge.
 void HandleMarks(IvqSysPropertyBag* destination, const MergedTagList& merged, BOOL clearAllMarks) noexcept {
     try {
+        // A bag of this module offers every version: its marks are handled directly.
+        if (CvqDynamicPropertyBag* own = CvqDynamicPropertyBag::FromInterface(destination)) {
+            if (clearAllMarks) {
+                own->ClearChangedTags();
+            } else {
+                for (vqSysAttributeTagID tag : merged.Tags()) own->ClearChangedTag(tag, nullptr);
+            }
+            return;
+        }
         ComPtr<IvqSysPropertyBag2> dest2;
         dest2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, destination));
         if (clearAllMarks) {
@@ -255,10 +269,11 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
         const bool newSlot = d == destSlots;
         if (newSlot) {
             if (destSlots == k_ArrayElements) ThrowIfFailed(E_FAIL);  // every slot index is in use
-            names.push_back(name);
+            names.push_back(std::move(name));
             ++destSlots;
         }
-        TransferDriverProperties(source, destination, i, d, merged, newSlot);
+        // The expert name just read is the slot's first element: it is not read again.
+        TransferSlot(source, destination, i, d, merged, newSlot, newSlot ? std::addressof(names[d]) : std::addressof(name));
     }
     ThrowIfFailed(
         destination->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, static_cast<LONG>(destSlots)));
@@ -276,7 +291,20 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
 
 void TransferDriverProperties(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s,
                               uint32_t d, MergedTagList* merged, bool replaceWhole) {
+    TransferSlot(source, destination, s, d, merged, replaceWhole, nullptr);
+}
+
+namespace {
+
+void TransferSlot(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s, uint32_t d,
+                  MergedTagList* merged, bool replaceWhole, const CzrBStr* expertName) {
     for (const SlotArray& array : k_SlotArrays) {
+        if (expertName != nullptr && array.base == vqSysAttrTag_DriverExpertName0) {
+            if (merged != nullptr) merged->Add(array.base + s);
+            ThrowIfFailed(destination->SetStringProperty(array.base + d,
+                                                         expertName->get() != nullptr ? expertName->get() : u""));
+            continue;
+        }
         TypedValue value;
         if (FAILED(ReadTyped(source, array.base + s, array.type, &value))) {
             if (replaceWhole) {
@@ -289,6 +317,8 @@ void TransferDriverProperties(IvqSysPropertyBag* source, IvqSysPropertyBag* dest
         ThrowIfFailed(WriteTyped(destination, array.base + d, value));
     }
 }
+
+}  // namespace
 
 void MergeServiceTypes(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, ULONG count,
                        const vqSysAttributeTagID* tags, MergedTagList* merged) {

@@ -21,6 +21,7 @@ namespace property {
 class MergedTagList {
 public:
     void Add(vqSysAttributeTagID tag) {
+        if (order_.capacity() == 0) Reserve();
         const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), tag);
         if (at != sorted_.end() && *at == tag) return;
         order_.push_back(tag);
@@ -37,6 +38,13 @@ public:
     const std::vector<vqSysAttributeTagID>& Tags() const { return order_; }
 
 private:
+    // Room for the tags of a typical merge, so that the lists grow once rather than by steps.
+    void Reserve() {
+        constexpr size_t k_Typical = 32;
+        order_.reserve(k_Typical);
+        sorted_.reserve(k_Typical);
+    }
+
     std::vector<vqSysAttributeTagID> order_;
     std::vector<vqSysAttributeTagID> sorted_;  // the same tags, ascending
 };
