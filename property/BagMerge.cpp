@@ -375,8 +375,7 @@ void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destinatio
         ThrowIfFailed(hr);
         for (ULONG i = 0; i < fetched; ++i) {
             const vqSysAttributeTagID tag = batch[i];
-            if (merged->Contains(tag) || !restriction.Covers(tag)) continue;
-            merged->Add(tag);
+            if (!restriction.Covers(tag) || !merged->AddIfNew(tag)) continue;
             MergeOneTag(source, destination, tag, mode, ownDestination);
         }
         if (hr != S_OK) return;

@@ -20,10 +20,12 @@ namespace property {
 // tags are still to be merged and which changed marks of the destination are cleared.
 class MergedTagList {
 public:
-    void Add(vqSysAttributeTagID tag) {
+    void Add(vqSysAttributeTagID tag) { AddIfNew(tag); }
+    // Add; false, the list unchanged, when it already holds the tag.
+    bool AddIfNew(vqSysAttributeTagID tag) {
         if (order_.capacity() == 0) Reserve();
         const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), tag);
-        if (at != sorted_.end() && *at == tag) return;
+        if (at != sorted_.end() && *at == tag) return false;
         order_.push_back(tag);
         try {
             sorted_.insert(at, tag);
@@ -31,6 +33,7 @@ public:
             order_.pop_back();
             throw;
         }
+        return true;
     }
     bool Contains(vqSysAttributeTagID tag) const {
         return std::binary_search(sorted_.begin(), sorted_.end(), tag);

@@ -83,17 +83,45 @@ void ExchangeSlots(IvqSysPropertyBag* bag, uint32_t a, uint32_t b) {
                                  &IvqSysPropertyBag::SetBooleanProperty);
 }
 
-// The system URL written before the "/" at `split`. The local system's own text, which every
-// item URI the framework writes begins with, reads as the default URL without a parse.
-Halden::CzrSystemUrl SystemUrlBefore(const WideString& text, size_type split) {
+// True when `url` is the default URL, the local system, in every field.
+bool IsDefaultUrl(const Halden::CzrSystemUrl& url) {
+    static const char16_t k_LocalHost[] = u"localhost";
+    constexpr size_type k_HostLength = sizeof k_LocalHost / sizeof k_LocalHost[0] - 1;
+    if (url.GetKind() != Halden::CzrSystemUrl::k_KindLocal ||
+        url.GetProtocol() != Halden::CzrSystemUrl::k_ProtocolPlain || url.GetPort() != 0 || url.HasScheme()) {
+        return false;
+    }
+    const WideString& host = url.GetHost();
+    if (host.length() != k_HostLength) return false;
+    for (size_type i = 0; i < k_HostLength; ++i) {
+        if (host[i] != k_LocalHost[i]) return false;
+    }
+    return true;
+}
+
+// Sets `url` to the system URL written before the "/" at `split`. The local system's own
+// text, which every item URI the framework writes begins with, reads as the default URL
+// without a parse, and a URL that already is the default is left as it is.
+void SetSystemUrlBefore(Halden::CzrSystemUrl& url, const WideString& text, size_type split) {
     static const char16_t k_LocalText[] = u"//localhost";
     constexpr size_type k_LocalLength = sizeof k_LocalText / sizeof k_LocalText[0] - 1;
     if (split == k_LocalLength) {
         size_type i = 0;
         while (i < k_LocalLength && text[i] == k_LocalText[i]) ++i;
-        if (i == k_LocalLength) return Halden::CzrSystemUrl();
+        if (i == k_LocalLength) {
+            if (!IsDefaultUrl(url)) url = Halden::CzrSystemUrl();
+            return;
+        }
     }
-    return Halden::CzrSystemUrl(text.substr(0, split));
+    url = Halden::CzrSystemUrl(text.substr(0, split));
+}
+
+// The first "//" in the text, or npos.
+size_type FindDoubleSlash(const WideString& text) {
+    for (size_type i = 0; i + 1 < text.length(); ++i) {
+        if (text[i] == u'/' && text[i + 1] == u'/') return i;
+    }
+    return WideString::npos;
 }
 
 // Throws as SplitAndDecode would for text[begin, end), without making the names: an empty
@@ -293,14 +321,14 @@ HRESULT CvqUriManager::Parse(const WideString& text, Halden::CzrSystemUrl& url, 
             url = Halden::CzrSystemUrl(text);
             return withoutItems;
         }
-        const size_type scheme = text.find(WideString(u"//"));
+        const size_type scheme = FindDoubleSlash(text);
         if (scheme == npos) return vqSysErr_InvalidItemUri;
         const size_type split = text.find(u'/', scheme + 2);
         if (split == npos) {
             url = Halden::CzrSystemUrl(text);
             return withoutItems;
         }
-        url = SystemUrlBefore(text, split);
+        SetSystemUrlBefore(url, text, split);
 
         const size_type expertsStart = split + 1;
         if (expertsStart == text.length()) return withoutItems;

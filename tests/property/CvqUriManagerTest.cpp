@@ -176,16 +176,24 @@ TEST(ItemUriParse, CheckGivesTheResultAndSystemOfAParseWithoutItemNames) {
 // a parse of that text does.
 TEST(ItemUriParse, TheLocalSystemTextReadsAsItsParse) {
     const CzrSystemUrl direct{WideString(u"//localhost")};
-    CzrSystemUrl url{WideString(u"//10.9.9.9")};
-    Names experts;
-    ASSERT_EQ(CvqUriManager::ParseUri(WideString(u"//localhost/a/x"), url, experts, nullptr, true), S_OK);
-    EXPECT_EQ(url.GetKind(), direct.GetKind());
-    EXPECT_EQ(Show(url.GetHost()), Show(direct.GetHost()));
-    EXPECT_EQ(url.GetProtocol(), direct.GetProtocol());
-    EXPECT_EQ(url.GetPort(), direct.GetPort());
-    EXPECT_EQ(url.HasScheme(), direct.HasScheme());
-    EXPECT_EQ(Show(url.ToString(url.GetProtocol(), url.GetPort())), "//localhost");
-    EXPECT_FALSE(url != direct);
+    // Whatever the output held before, local or not, with a scheme or not.
+    for (const char16_t* before : {u"//10.9.9.9", u"system://localhost", u"//localhost", u"zrsysfile:/a//"}) {
+        SCOPED_TRACE(Show(before));
+        CzrSystemUrl url{WideString(before)};
+        Names experts;
+        ASSERT_EQ(CvqUriManager::ParseUri(WideString(u"//localhost/a/x"), url, experts, nullptr, true), S_OK);
+        EXPECT_EQ(url.GetKind(), direct.GetKind());
+        EXPECT_EQ(Show(url.GetHost()), Show(direct.GetHost()));
+        EXPECT_EQ(url.GetProtocol(), direct.GetProtocol());
+        EXPECT_EQ(url.GetPort(), direct.GetPort());
+        EXPECT_EQ(url.HasScheme(), direct.HasScheme());
+        EXPECT_EQ(Show(url.ToString(url.GetProtocol(), url.GetPort())), "//localhost");
+        EXPECT_FALSE(url != direct);
+        CzrSystemUrl checked{WideString(before)};
+        ASSERT_EQ(CvqUriManager::CheckUri(WideString(u"//localhost/a/x"), checked), S_OK);
+        EXPECT_EQ(checked.HasScheme(), direct.HasScheme());
+        EXPECT_FALSE(checked != direct);
+    }
 }
 
 TEST(ItemUriParse, SplitsOffTheSystemUrlText) {
