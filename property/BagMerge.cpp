@@ -257,7 +257,9 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
     const uint32_t sourceSlots = ElementCount(ns);
     uint32_t destSlots = ElementCount(nd);
 
-    std::vector<CzrBStr> names(destSlots);
+    std::vector<CzrBStr> names;
+    names.reserve(static_cast<size_t>(destSlots) + sourceSlots);  // room for a new slot per source slot
+    names.resize(destSlots);
     for (uint32_t i = 0; i < destSlots; ++i) {
         ThrowIfFailed(destination->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &names[i]));
     }
