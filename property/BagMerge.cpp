@@ -275,7 +275,8 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
             ++destSlots;
         }
         // The expert name just read is the slot's first element: it is not read again.
-        TransferSlot(source, destination, i, d, merged, newSlot, newSlot ? std::addressof(names[d]) : std::addressof(name));
+        const CzrBStr& expertName = newSlot ? names[d] : name;
+        TransferSlot(source, destination, i, d, merged, newSlot, std::addressof(expertName));
     }
     ThrowIfFailed(
         destination->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, static_cast<LONG>(destSlots)));
