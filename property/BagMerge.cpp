@@ -20,6 +20,11 @@ namespace property {
 
 namespace {
 
+// TransferDriverProperties; with expertName, the value of the source's expert name already
+// read, which is written without reading it again.
+void TransferSlot(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s, uint32_t d,
+                  MergedTagList* merged, bool replaceWhole, const CzrBStr* expertName);
+
 // MergeSingleTag, told whether the destination is a bag of this module.
 void MergeOneTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
                  vqSysMergeOverwriteMode mode, bool ownDestination);
@@ -199,6 +204,15 @@ void MergeTimestampTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination
 // The destination's changed marks after a merge.
 void HandleMarks(IvqSysPropertyBag* destination, const MergedTagList& merged, BOOL clearAllMarks) noexcept {
     try {
+        // A bag of this module offers every version: its marks are handled directly.
+        if (CvqDynamicPropertyBag* own = CvqDynamicPropertyBag::FromInterface(destination)) {
+            if (clearAllMarks) {
+                own->ClearChangedTags();
+            } else {
+                for (vqSysAttributeTagID tag : merged.Tags()) own->ClearChangedTag(tag, nullptr);
+            }
+            return;
+        }
         ComPtr<IvqSysPropertyBag2> dest2;
         dest2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, destination));
         if (clearAllMarks) {
@@ -243,7 +257,9 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
     const uint32_t sourceSlots = ElementCount(ns);
     uint32_t destSlots = ElementCount(nd);
 
-    std::vector<CzrBStr> names(destSlots);
+    std::vector<CzrBStr> names;
+    names.reserve(static_cast<size_t>(destSlots) + sourceSlots);  // room for a new slot per source slot
+    names.resize(destSlots);
     for (uint32_t i = 0; i < destSlots; ++i) {
         ThrowIfFailed(destination->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &names[i]));
     }
@@ -255,10 +271,12 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
         const bool newSlot = d == destSlots;
         if (newSlot) {
             if (destSlots == k_ArrayElements) ThrowIfFailed(E_FAIL);  // every slot index is in use
-            names.push_back(name);
+            names.push_back(std::move(name));
             ++destSlots;
         }
-        TransferDriverProperties(source, destination, i, d, merged, newSlot);
+        // The expert name just read is the slot's first element: it is not read again.
+        const CzrBStr& expertName = newSlot ? names[d] : name;
+        TransferSlot(source, destination, i, d, merged, newSlot, std::addressof(expertName));
     }
     ThrowIfFailed(
         destination->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, static_cast<LONG>(destSlots)));
@@ -276,7 +294,20 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
 
 void TransferDriverProperties(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s,
                               uint32_t d, MergedTagList* merged, bool replaceWhole) {
+    TransferSlot(source, destination, s, d, merged, replaceWhole, nullptr);
+}
+
+namespace {
+
+void TransferSlot(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s, uint32_t d,
+                  MergedTagList* merged, bool replaceWhole, const CzrBStr* expertName) {
     for (const SlotArray& array : k_SlotArrays) {
+        if (expertName != nullptr && array.base == vqSysAttrTag_DriverExpertName0) {
+            if (merged != nullptr) merged->Add(array.base + s);
+            ThrowIfFailed(destination->SetStringProperty(array.base + d,
+                                                         expertName->get() != nullptr ? expertName->get() : u""));
+            continue;
+        }
         TypedValue value;
         if (FAILED(ReadTyped(source, array.base + s, array.type, &value))) {
             if (replaceWhole) {
@@ -289,6 +320,8 @@ void TransferDriverProperties(IvqSysPropertyBag* source, IvqSysPropertyBag* dest
         ThrowIfFailed(WriteTyped(destination, array.base + d, value));
     }
 }
+
+}  // namespace
 
 void MergeServiceTypes(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, ULONG count,
                        const vqSysAttributeTagID* tags, MergedTagList* merged) {
@@ -345,8 +378,7 @@ void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destinatio
         ThrowIfFailed(hr);
         for (ULONG i = 0; i < fetched; ++i) {
             const vqSysAttributeTagID tag = batch[i];
-            if (merged->Contains(tag) || !restriction.Covers(tag)) continue;
-            merged->Add(tag);
+            if (!restriction.Covers(tag) || !merged->AddIfNew(tag)) continue;
             MergeOneTag(source, destination, tag, mode, ownDestination);
         }
         if (hr != S_OK) return;

@@ -20,9 +20,12 @@ namespace property {
 // tags are still to be merged and which changed marks of the destination are cleared.
 class MergedTagList {
 public:
-    void Add(vqSysAttributeTagID tag) {
+    void Add(vqSysAttributeTagID tag) { AddIfNew(tag); }
+    // Add; false, the list unchanged, when it already holds the tag.
+    bool AddIfNew(vqSysAttributeTagID tag) {
+        if (order_.capacity() == 0) Reserve();
         const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), tag);
-        if (at != sorted_.end() && *at == tag) return;
+        if (at != sorted_.end() && *at == tag) return false;
         order_.push_back(tag);
         try {
             sorted_.insert(at, tag);
@@ -30,6 +33,7 @@ public:
             order_.pop_back();
             throw;
         }
+        return true;
     }
     bool Contains(vqSysAttributeTagID tag) const {
         return std::binary_search(sorted_.begin(), sorted_.end(), tag);
@@ -37,6 +41,13 @@ public:
     const std::vector<vqSysAttributeTagID>& Tags() const { return order_; }
 
 private:
+    // Room for the tags of a typical merge, so that the lists grow once rather than by steps.
+    void Reserve() {
+        constexpr size_t k_Typical = 32;
+        order_.reserve(k_Typical);
+        sorted_.reserve(k_Typical);
+    }
+
     std::vector<vqSysAttributeTagID> order_;
     std::vector<vqSysAttributeTagID> sorted_;  // the same tags, ascending
 };

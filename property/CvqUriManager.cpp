@@ -1,9 +1,12 @@
 #include "property/CvqUriManager.h"
 
+#include <string>
 #include <vector>
 
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
+#include "property/CvqDynamicPropertyBag.h"
+#include "property/DriverSlots.h"
 #include "vqSysAttributeTags.h"
 #include "vqSysIIDs.h"
 
@@ -20,7 +23,8 @@ const char16_t k_HexDigits[] = u"0123456789ABCDEF";
     throw static_cast<long>(vqSysErr_InvalidItemUri);
 }
 
-void AppendEscape(WideString& out, char16_t unit) {
+template <class Out>
+void AppendEscape(Out& out, char16_t unit) {
     const char16_t escape[3] = {u'%', k_HexDigits[(unit >> 4) & 0xF], k_HexDigits[unit & 0xF]};
     out.append(escape, 3);
 }
@@ -79,17 +83,45 @@ void ExchangeSlots(IvqSysPropertyBag* bag, uint32_t a, uint32_t b) {
                                  &IvqSysPropertyBag::SetBooleanProperty);
 }
 
-// The system URL written before the "/" at `split`. The local system's own text, which every
-// item URI the framework writes begins with, reads as the default URL without a parse.
-Halden::CzrSystemUrl SystemUrlBefore(const WideString& text, size_type split) {
+// True when `url` is the default URL, the local system, in every field.
+bool IsDefaultUrl(const Halden::CzrSystemUrl& url) {
+    static const char16_t k_LocalHost[] = u"localhost";
+    constexpr size_type k_HostLength = sizeof k_LocalHost / sizeof k_LocalHost[0] - 1;
+    if (url.GetKind() != Halden::CzrSystemUrl::k_KindLocal ||
+        url.GetProtocol() != Halden::CzrSystemUrl::k_ProtocolPlain || url.GetPort() != 0 || url.HasScheme()) {
+        return false;
+    }
+    const WideString& host = url.GetHost();
+    if (host.length() != k_HostLength) return false;
+    for (size_type i = 0; i < k_HostLength; ++i) {
+        if (host[i] != k_LocalHost[i]) return false;
+    }
+    return true;
+}
+
+// Sets `url` to the system URL written before the "/" at `split`. The local system's own
+// text, which every item URI the framework writes begins with, reads as the default URL
+// without a parse, and a URL that already is the default is left as it is.
+void SetSystemUrlBefore(Halden::CzrSystemUrl& url, const WideString& text, size_type split) {
     static const char16_t k_LocalText[] = u"//localhost";
     constexpr size_type k_LocalLength = sizeof k_LocalText / sizeof k_LocalText[0] - 1;
     if (split == k_LocalLength) {
         size_type i = 0;
         while (i < k_LocalLength && text[i] == k_LocalText[i]) ++i;
-        if (i == k_LocalLength) return Halden::CzrSystemUrl();
+        if (i == k_LocalLength) {
+            if (!IsDefaultUrl(url)) url = Halden::CzrSystemUrl();
+            return;
+        }
     }
-    return Halden::CzrSystemUrl(text.substr(0, split));
+    url = Halden::CzrSystemUrl(text.substr(0, split));
+}
+
+// The first "//" in the text, or npos.
+size_type FindDoubleSlash(const WideString& text) {
+    for (size_type i = 0; i + 1 < text.length(); ++i) {
+        if (text[i] == u'/' && text[i + 1] == u'/') return i;
+    }
+    return WideString::npos;
 }
 
 // Throws as SplitAndDecode would for text[begin, end), without making the names: an empty
@@ -113,12 +145,17 @@ struct NameText {
 };
 
 // Appends an item name encoded (EncodeURI).
-void AppendEncoded(WideString& out, const NameText& name) {
+template <class Out>
+void AppendEncoded(Out& out, const NameText& name) {
     const WideString& special = CvqUriManager::s_charactersToEncode;
+    const char16_t* const specialText = special.c_str();
+    const size_type specialLength = special.length();
     size_type run = 0;  // units of the name not yet appended
     for (size_type k = 0; k < name.length; ++k) {
         const char16_t unit = name.text[k];
-        if (special.find(unit) == WideString::npos) continue;
+        size_type j = 0;
+        while (j < specialLength && specialText[j] != unit) ++j;
+        if (j == specialLength) continue;
         out.append(name.text + run, k - run);
         AppendEscape(out, unit);
         run = k + 1;
@@ -126,10 +163,34 @@ void AppendEncoded(WideString& out, const NameText& name) {
     out.append(name.text + run, name.length - run);
 }
 
-// The item URI of BuildUri from `experts` and `items` names given by index.
-template <class ExpertAt, class ItemAt>
+// Room for n units where the string type allows it.
+void Reserve(WideString&, size_t) {}
+void Reserve(std::u16string& text, size_t n) {
+    if (n != 0) text.reserve(n);
+}
+
+// Appends the system URL's text for its own protocol and port (ToString). The plain form
+// without a port, "//" and the host, is written without making a string.
+template <class Out>
+void AppendSystemText(Out& out, const Halden::CzrSystemUrl& url) {
+    const uint32_t kind = url.GetKind();
+    const uint32_t protocol = url.GetProtocol();
+    if (kind != Halden::CzrSystemUrl::k_KindInvalid && kind != Halden::CzrSystemUrl::k_KindFile &&
+        protocol != Halden::CzrSystemUrl::k_ProtocolHttp && protocol != Halden::CzrSystemUrl::k_ProtocolHttps &&
+        url.GetPort() == 0) {
+        out.append(u"//", 2);
+        out.append(url.GetHost().c_str(), url.GetHost().length());
+        return;
+    }
+    const WideString text = url.ToString(protocol, url.GetPort());
+    out.append(text.c_str(), text.length());
+}
+
+// The item URI of BuildUri from `experts` and `items` names given by index, written to `out`
+// (a string with append(units, count) and swap), which is replaced only on success.
+template <class Out, class ExpertAt, class ItemAt>
 HRESULT BuildUriFrom(const Halden::CzrSystemUrl& url, size_type expertCount, ExpertAt expertAt,
-                     size_type itemCount, ItemAt itemAt, WideString& out) {
+                     size_type itemCount, ItemAt itemAt, Out& out, size_t expectedLength = 0) {
     if (url.GetKind() == Halden::CzrSystemUrl::k_KindInvalid) return vqSysErr_InvalidItemUri;
     if (url.GetKind() == Halden::CzrSystemUrl::k_KindFile) {
         // The path is followed by "//" and the names: a path holding "//" or ending in "/"
@@ -143,7 +204,9 @@ HRESULT BuildUriFrom(const Halden::CzrSystemUrl& url, size_type expertCount, Exp
     // Without a name the expert segment would be empty, which no reader accepts.
     if (expertCount == 0) return vqSysErr_InvalidItemUri;
 
-    WideString text = url.ToString(url.GetProtocol(), url.GetPort());
+    Out text;
+    Reserve(text, expectedLength);
+    AppendSystemText(text, url);
     text.append(u"/", 1);
     for (size_type i = 0; i < expertCount; ++i) {
         const NameText name = expertAt(i);
@@ -258,14 +321,14 @@ HRESULT CvqUriManager::Parse(const WideString& text, Halden::CzrSystemUrl& url, 
             url = Halden::CzrSystemUrl(text);
             return withoutItems;
         }
-        const size_type scheme = text.find(WideString(u"//"));
+        const size_type scheme = FindDoubleSlash(text);
         if (scheme == npos) return vqSysErr_InvalidItemUri;
         const size_type split = text.find(u'/', scheme + 2);
         if (split == npos) {
             url = Halden::CzrSystemUrl(text);
             return withoutItems;
         }
-        url = SystemUrlBefore(text, split);
+        SetSystemUrlBefore(url, text, split);
 
         const size_type expertsStart = split + 1;
         if (expertsStart == text.length()) return withoutItems;
@@ -302,7 +365,10 @@ HRESULT CvqUriManager::BuildUri(const Halden::CzrSystemUrl& url, const WideStrin
         url, 1, [&](size_type) { return TextOf(expert); }, 1, [&](size_type) { return TextOf(item); }, out);
 }
 
-void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag) {
+namespace {
+
+// SortDriverSlots; answers the slot count it read.
+LONG SortSlots(IvqSysPropertyBag* bag) {
     LONG n = 0;
     ThrowIfFailed(bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &n));
     const uint32_t count = SlotCount(n);
@@ -322,40 +388,63 @@ void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag) {
             ++i;
         }
     }
+    return n;
+}
+
+}  // namespace
+
+void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag) {
+    SortSlots(bag);
 }
 
 HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysPropertyBag* bag) {
     if (bag == nullptr) return E_POINTER;
-    ComPtr<IvqSysPropertyBag3> batch;
-    batch.Attach(ComQueryInterface<IvqSysPropertyBag3>(IID_IvqSysPropertyBag3, bag));
-    const bool locked = batch.Get() != nullptr && SUCCEEDED(batch->AcquireBatchLock());
-    const HRESULT result = ZRInterfaceCall([&]() -> HRESULT {
-        SortDriverSlots(bag);
-        LONG n = 0;
-        HRESULT hr = bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &n);
-        if (FAILED(hr)) return hr;
+    const zr::property::BatchLock lock(bag);
+    return ZRInterfaceCall([&]() -> HRESULT {
+        LONG n = SortSlots(bag);
+        HRESULT hr = S_OK;
+        // A bag of this module, its batch lock held, still has the count the sort read: the
+        // exchanges write slot elements only. Any other bag is asked again.
+        if (lock.Own() == nullptr && FAILED(hr = bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &n))) {
+            return hr;
+        }
         if (n <= 0) return E_FAIL;
         const uint32_t count = SlotCount(n);
         // Each slot's expert name then item id, as the bag gives them; a name ends at its first
-        // null unit.
-        std::vector<CzrBStr> names(2 * static_cast<size_t>(count));
+        // null unit. Held on the stack for a few slots.
+        constexpr uint32_t k_FewSlots = 4;
+        CzrBStr fewNames[2 * k_FewSlots];
+        std::vector<CzrBStr> manyNames;
+        CzrBStr* names = fewNames;
+        if (count > k_FewSlots) {
+            manyNames.resize(2 * static_cast<size_t>(count));
+            names = manyNames.data();
+        }
+        size_t units = 0;
         for (uint32_t i = 0; i < count; ++i) {
             if (FAILED(hr = bag->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &names[2 * i]))) return hr;
             if (FAILED(hr = bag->GetStringProperty(vqSysAttrTag_DriverItemId0 + i, &names[2 * i + 1]))) return hr;
         }
-        auto nameAt = [&names](size_t k) {
+        NameText fewTexts[2 * k_FewSlots];
+        std::vector<NameText> manyTexts;
+        NameText* texts = fewTexts;
+        if (count > k_FewSlots) {
+            manyTexts.resize(2 * static_cast<size_t>(count));
+            texts = manyTexts.data();
+        }
+        for (size_t k = 0; k < 2 * static_cast<size_t>(count); ++k) {
             const char16_t* text = names[k].get() != nullptr ? names[k].get() : u"";
-            return NameText{text, zr::kel::detail::TextLength(text)};
-        };
-        WideString text;
+            texts[k] = NameText{text, zr::kel::detail::TextLength(text)};
+            units += texts[k].length + 1;
+        }
+        std::u16string text;
         if (FAILED(hr = BuildUriFrom(
-                       url, count, [&](size_type i) { return nameAt(2 * static_cast<size_t>(i)); }, count,
-                       [&](size_type i) { return nameAt(2 * static_cast<size_t>(i) + 1); }, text))) {
+                       url, count, [texts](size_type i) { return texts[2 * static_cast<size_t>(i)]; }, count,
+                       [texts](size_type i) { return texts[2 * static_cast<size_t>(i) + 1]; }, text,
+                       units + url.GetHost().length() + 16))) {
             return hr;
         }
         if (FAILED(hr = bag->SetStringProperty(vqSysAttrTag_ItemURI, text.c_str()))) return hr;
         return S_OK;
     });
-    if (locked) batch->ReleaseBatchLock();
-    return result;
 }

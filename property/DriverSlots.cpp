@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kel/StringBase.h"
+#include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqPropertyValue.h"
 
 namespace zr {
@@ -102,12 +103,22 @@ bool EqualExact(const OLECHAR* a, const OLECHAR* b) {
 }
 
 BatchLock::BatchLock(IvqSysPropertyBag* bag) {
+    own_ = CvqDynamicPropertyBag::FromInterface(bag);
+    if (own_ != nullptr) {
+        held_ = SUCCEEDED(own_->AcquireBatchLock());
+        return;
+    }
     bag3_.Attach(ComQueryInterface<IvqSysPropertyBag3>(IID_IvqSysPropertyBag3, bag));
     if (bag3_.Get() != nullptr) held_ = SUCCEEDED(bag3_->AcquireBatchLock());
 }
 
 BatchLock::~BatchLock() {
-    if (held_) bag3_->ReleaseBatchLock();
+    if (!held_) return;
+    if (own_ != nullptr) {
+        own_->ReleaseBatchLock();
+    } else {
+        bag3_->ReleaseBatchLock();
+    }
 }
 
 }  // namespace property

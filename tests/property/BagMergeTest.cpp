@@ -221,6 +221,25 @@ TEST(BagMerge, DriverSlotsAreCarriedOverSortedAndNamedInTheItemUri) {
               vqSysErr_PropertyNotFound);
 }
 
+// A destination of another implementation, at every interface version, ends with the same
+// slots, item URI and marks as a bag of this module, and its batch lock is released.
+TEST(BagMerge, DriverSlotsOfAForeignDestination) {
+    for (int level : {1, 2, 3, 4, 0}) {
+        SCOPED_TRACE(level);
+        ComPtr<IvqSysPropertyBag4> dest = level == 0 ? NewBag() : ForeignBag::Create(level);
+        SetSlots(dest, {{u"mid", u"m1", 1, 5}});
+        ComPtr<IvqSysPropertyBag4> source = SlotBag({{u"high", u"h/1", 2, 9}, {u"low", u"l1", 3, 1}});
+        source->SetStringProperty(vqSysAttrTag_VendorName, u"Vendor");
+        ASSERT_EQ(MergeBags(source, dest, vqSysMergeOverwrite_SourceWins, 0, nullptr, FALSE, TRUE), S_OK);
+        IvqSysPropertyBag4* inner = level == 0 ? dest.Get() : ForeignBag::Of(dest)->Inner();
+        EXPECT_EQ(Experts(inner), (std::vector<std::u16string>{u"high", u"mid", u"low"}));
+        EXPECT_EQ(Str(inner, vqSysAttrTag_ItemURI), u"//localhost/high,mid,low/h%2F1,m1,l1");
+        EXPECT_EQ(Str(inner, vqSysAttrTag_VendorName), u"Vendor");
+        EXPECT_EQ(inner->ReleaseBatchLock(), E_FAIL);
+        EXPECT_EQ(Marked(inner).empty(), level != 1);  // version 1 alone keeps its marks
+    }
+}
+
 TEST(BagMerge, NewSlotIsExactlyTheSourceSlot) {
     // Stale elements at the index the new slot takes do not survive in it.
     ComPtr<IvqSysPropertyBag4> dest = SlotBag({{u"a", u"a1", 1, 5}});

@@ -176,16 +176,24 @@ TEST(ItemUriParse, CheckGivesTheResultAndSystemOfAParseWithoutItemNames) {
 // a parse of that text does.
 TEST(ItemUriParse, TheLocalSystemTextReadsAsItsParse) {
     const CzrSystemUrl direct{WideString(u"//localhost")};
-    CzrSystemUrl url{WideString(u"//10.9.9.9")};
-    Names experts;
-    ASSERT_EQ(CvqUriManager::ParseUri(WideString(u"//localhost/a/x"), url, experts, nullptr, true), S_OK);
-    EXPECT_EQ(url.GetKind(), direct.GetKind());
-    EXPECT_EQ(Show(url.GetHost()), Show(direct.GetHost()));
-    EXPECT_EQ(url.GetProtocol(), direct.GetProtocol());
-    EXPECT_EQ(url.GetPort(), direct.GetPort());
-    EXPECT_EQ(url.HasScheme(), direct.HasScheme());
-    EXPECT_EQ(Show(url.ToString(url.GetProtocol(), url.GetPort())), "//localhost");
-    EXPECT_FALSE(url != direct);
+    // Whatever the output held before, local or not, with a scheme or not.
+    for (const char16_t* before : {u"//10.9.9.9", u"system://localhost", u"//localhost", u"zrsysfile:/a//"}) {
+        SCOPED_TRACE(Show(before));
+        CzrSystemUrl url{WideString(before)};
+        Names experts;
+        ASSERT_EQ(CvqUriManager::ParseUri(WideString(u"//localhost/a/x"), url, experts, nullptr, true), S_OK);
+        EXPECT_EQ(url.GetKind(), direct.GetKind());
+        EXPECT_EQ(Show(url.GetHost()), Show(direct.GetHost()));
+        EXPECT_EQ(url.GetProtocol(), direct.GetProtocol());
+        EXPECT_EQ(url.GetPort(), direct.GetPort());
+        EXPECT_EQ(url.HasScheme(), direct.HasScheme());
+        EXPECT_EQ(Show(url.ToString(url.GetProtocol(), url.GetPort())), "//localhost");
+        EXPECT_FALSE(url != direct);
+        CzrSystemUrl checked{WideString(before)};
+        ASSERT_EQ(CvqUriManager::CheckUri(WideString(u"//localhost/a/x"), checked), S_OK);
+        EXPECT_EQ(checked.HasScheme(), direct.HasScheme());
+        EXPECT_FALSE(checked != direct);
+    }
 }
 
 TEST(ItemUriParse, SplitsOffTheSystemUrlText) {
@@ -492,6 +500,33 @@ TEST_F(DriverSlots, UpdateItemUriStampsTheSortedSlots) {
     // Restamped for another system.
     ASSERT_EQ(CvqUriManager::UpdateItemUri(CzrSystemUrl(WideString(u"http://10.1.2.3:81")), bag_), S_OK);
     EXPECT_EQ(String(vqSysAttrTag_ItemURI), "http://10.1.2.3:81/e1,e2,e0/i1,i%2F2,dev%2C0");
+}
+
+// The stamp is the text BuildUri writes for the same system and names, for every kind of
+// system URL, and for more slots than a few.
+TEST_F(DriverSlots, UpdateItemUriWritesWhatBuildUriWrites) {
+    const char16_t* const systems[] = {u"", u"//Other-Host", u"http://h:8080", u"https://h",
+                                       u"http://localhost", u"zrsysfile:/c/cfg.xml"};
+    const std::vector<Slot> slots = {{u"e0", u"a,b", 1}, {u"e1", u"", 7}, {u"e%2", u"x/y", 3},
+                                     {u"e3", u"d", 3},   {u"e4", u"e", 9}, {u"e5", u"%", 0}};
+    for (const char16_t* system : systems) {
+        for (size_t n : {size_t{1}, slots.size()}) {
+            SCOPED_TRACE(Show(system) + " " + std::to_string(n));
+            bag_->DeleteAllProperties();
+            Fill(std::vector<Slot>(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(n)));
+            const CzrSystemUrl url{WideString(system)};
+            ASSERT_EQ(CvqUriManager::UpdateItemUri(url, bag_), S_OK);
+            Names experts;
+            Names items;
+            for (uint32_t i = 0; i < n; ++i) {
+                experts.push_back(WideString(String(vqSysAttrTag_DriverExpertName0 + i).c_str()));
+                items.push_back(WideString(String(vqSysAttrTag_DriverItemId0 + i).c_str()));
+            }
+            WideString built;
+            ASSERT_EQ(CvqUriManager::BuildUri(url, experts, items, built), S_OK);
+            EXPECT_EQ(String(vqSysAttrTag_ItemURI), Show(built));
+        }
+    }
 }
 
 TEST_F(DriverSlots, UpdateItemUriFailuresLeaveNoLockAndNoStamp) {
