@@ -23,15 +23,10 @@ using zr::kel::WideString;
 // slot of the same expert, compared ignoring case, replaces an earlier one). A bag has few
 // slots, so both are short lists searched in turn.
 struct SlotQuery {
-    std::vector<GUID> guids;
+    SlotGuidList guids;
     std::vector<std::pair<CzrBStr, GUID>> byExpert;
 
-    bool HasGuid(const GUID& g) const {
-        for (const GUID& q : guids) {
-            if (IsEqualGuid(q, g)) return true;
-        }
-        return false;
-    }
+    bool HasGuid(const GUID& g) const { return guids.Contains(g); }
     // The GUID the query gives this expert, or null.
     const GUID* GuidOf(const OLECHAR* name) const {
         for (const auto& e : byExpert) {
@@ -48,7 +43,7 @@ void ReadQuery(IvqSysPropertyBag* bag, vqSysExpertMatchingPolicy policy, SlotQue
     for (uint32_t i = 0; i < n; ++i) {
         GUID g{};
         if (FAILED(bag->GetGuidProperty(vqSysAttrTag_DriverItemGuid0 + i, &g)) || IsNullGuid(g)) continue;
-        if (!query->HasGuid(g)) query->guids.push_back(g);
+        query->guids.Add(g);
         if (policy == vqSysExpertMatching_AnySharedGuid) continue;
         CzrBStr name;
         ThrowIfFailed(bag->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &name));
