@@ -89,6 +89,11 @@ public:
     // A tag the validation has just written.
     void Written(vqSysAttributeTagID tag) {
         if (!listed_) return;
+        // A system attribute is answered from its bit alone.
+        if (SystemNumber(tag) < k_SystemNumbers) {
+            MarkSystem(tag);
+            return;
+        }
         try {
             tags_.insert(std::lower_bound(tags_.begin(), tags_.end(), tag), tag);
             MarkSystem(tag);
@@ -215,9 +220,12 @@ DWORD ReadUnsigned(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
     return value;
 }
 
-// A count tag as a number of array elements, or false when it cannot be read as an Integer.
-bool ReadCount(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, LONG& count) {
+// A count tag as a number of array elements, or false when it cannot be read as an Integer
+// (as for a tag the listing shows absent).
+bool ReadCount(const BagTags& tags, vqSysAttributeTagID tag, LONG& count) {
     count = 0;
+    if (tags.KnownAbsent(tag)) return false;
+    IvqSysPropertyBag* bag = tags.Bag();
     if (SUCCEEDED(bag->GetIntegerProperty(tag, &count))) return true;
     count = 0;
     return false;
@@ -277,12 +285,12 @@ void ProvidedBusAndServices(BagTags& tags, BagConditions& c) {
     TestTags(tags, k_BusRows, c);
 
     LONG count = 0;
-    if (ReadCount(bag, vqSysAttrTag_Int02B, count)) {
+    if (ReadCount(tags, vqSysAttrTag_Int02B, count)) {
         if (c.F && c.K == 6 && count == 0) throw static_cast<long>(E_FAIL);
         for (uint32_t i = 0, n = ElementCount(count); i < n; ++i) TestTag(tags, k_Strings, c, i);
     }
 
-    if (!ReadCount(bag, vqSysAttrTag_NumberOfServices, count)) return;
+    if (!ReadCount(tags, vqSysAttrTag_NumberOfServices, count)) return;
     if (c.S && count == 0) throw static_cast<long>(E_FAIL);
     for (uint32_t i = 0, n = ElementCount(count); i < n; ++i) {
         TestTag(tags, k_ServiceTypes, c, i);
@@ -320,7 +328,7 @@ bool DriverDefaults(PluginData* expert, BagTags& tags) {
         vqSysAttrTag_DriverFlag0,
     };
     LONG count = 0;
-    ReadCount(tags.Bag(), vqSysAttrTag_NumberOfDrivers, count);
+    ReadCount(tags, vqSysAttrTag_NumberOfDrivers, count);
     const BagConditions c;
     for (uint32_t slot = 0, n = ElementCount(count); slot < n; ++slot) {
         for (const AttributeTagRule* row : k_SlotRows) TestTag(tags, *row, c, slot, expert);
