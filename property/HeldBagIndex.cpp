@@ -75,6 +75,11 @@ void HeldBagIndex::Unindex(Record& record) noexcept {
 void HeldBagIndex::Reindex(Record& record) {
     SlotGuidList guids;
     ReadCountedGuids(*record.entry, &guids);
+    if (guids.size() == record.guids.size()) {
+        bool same = true;
+        for (const GUID& g : guids) same = same && record.guids.Contains(g);
+        if (same) return;  // indexed as it is
+    }
     Unindex(record);
     record.guids = std::move(guids);
     try {
