@@ -28,18 +28,21 @@ const AttributeTagRule& Rule(vqSysAttributeTagID tag) {
     return *row;
 }
 
-// The rows of the tags one step tests, in the order it tests them, looked up once.
+// The rows of the tags one step tests, in the order it tests them, looked up once, each with
+// its attribute number (BagTags::k_SystemNumbers when it has none below that bound).
+struct TestedRow {
+    const AttributeTagRule* rule;
+    uint32_t number;
+};
+
 class RowList {
 public:
-    RowList(std::initializer_list<vqSysAttributeTagID> tags) {
-        rows_.reserve(tags.size());
-        for (vqSysAttributeTagID tag : tags) rows_.push_back(&Rule(tag));
-    }
-    std::vector<const AttributeTagRule*>::const_iterator begin() const { return rows_.begin(); }
-    std::vector<const AttributeTagRule*>::const_iterator end() const { return rows_.end(); }
+    RowList(std::initializer_list<vqSysAttributeTagID> tags);
+    std::vector<TestedRow>::const_iterator begin() const { return rows_.begin(); }
+    std::vector<TestedRow>::const_iterator end() const { return rows_.end(); }
 
 private:
-    std::vector<const AttributeTagRule*> rows_;
+    std::vector<TestedRow> rows_;
 };
 
 // What the validation asks the bag about presence. Most tested tags are absent from a bag, so
@@ -86,9 +89,20 @@ public:
         if (number < k_SystemNumbers) return (system_[number / 64] & (uint64_t{1} << (number % 64))) == 0;
         return !std::binary_search(tags_.begin(), tags_.end(), tag);
     }
+    // Whether the listing shows the attribute of this number absent (false without a listing,
+    // and for a number at or above k_SystemNumbers).
+    bool KnownAbsentAttribute(uint32_t number) const {
+        return listed_ && number < k_SystemNumbers &&
+               (system_[number / 64] & (uint64_t{1} << (number % 64))) == 0;
+    }
     // A tag the validation has just written.
     void Written(vqSysAttributeTagID tag) {
         if (!listed_) return;
+        // A system attribute is answered from its bit alone.
+        if (SystemNumber(tag) < k_SystemNumbers) {
+            MarkSystem(tag);
+            return;
+        }
         try {
             tags_.insert(std::lower_bound(tags_.begin(), tags_.end(), tag), tag);
             MarkSystem(tag);
@@ -98,14 +112,16 @@ public:
         }
     }
 
-private:
     // The system attributes the table holds, as element-0 tags, are numbered below this; their
     // presence is also kept as bits, the validation's most frequent question.
     static constexpr uint32_t k_SystemNumbers = 256;
     static uint32_t SystemNumber(vqSysAttributeTagID tag) {
         if ((tag & 0xFF000FFFu) != 0x01000000u) return k_SystemNumbers;
-        return (tag >> 12) & 0xFFFu;
+        const uint32_t number = (tag >> 12) & 0xFFFu;
+        return number < k_SystemNumbers ? number : k_SystemNumbers;
     }
+
+private:
     void MarkSystem(vqSysAttributeTagID tag) {
         const uint32_t number = SystemNumber(tag);
         if (number < k_SystemNumbers) system_[number / 64] |= uint64_t{1} << (number % 64);
@@ -116,6 +132,11 @@ private:
     std::vector<vqSysAttributeTagID> tags_;  // ascending
     uint64_t system_[k_SystemNumbers / 64] = {};
 };
+
+RowList::RowList(std::initializer_list<vqSysAttributeTagID> tags) {
+    rows_.reserve(tags.size());
+    for (vqSysAttributeTagID tag : tags) rows_.push_back(TestedRow{&Rule(tag), BagTags::SystemNumber(tag)});
+}
 
 // The string of a default, as a length-prefixed string (a bag of another implementation may
 // read its length); memory exhaustion is thrown as std::bad_alloc.
@@ -200,7 +221,15 @@ HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions
 }
 
 void TestTags(BagTags& tags, const RowList& rows, const BagConditions& c) {
-    for (const AttributeTagRule* row : rows) TestTag(tags, *row, c);
+    for (const TestedRow& row : rows) {
+        // Absent, not required and without a default: nothing to read or write.
+        const AttributeTagRule& rule = *row.rule;
+        if (tags.KnownAbsentAttribute(row.number) && rule.defaultValue.kind == DefaultKind::None &&
+            !rule.IsRequired(c)) {
+            continue;
+        }
+        TestTag(tags, rule, c);
+    }
 }
 
 BOOL ReadBoolean(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
@@ -215,9 +244,12 @@ DWORD ReadUnsigned(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
     return value;
 }
 
-// A count tag as a number of array elements, or false when it cannot be read as an Integer.
-bool ReadCount(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, LONG& count) {
+// A count tag as a number of array elements, or false when it cannot be read as an Integer
+// (as for a tag the listing shows absent).
+bool ReadCount(const BagTags& tags, vqSysAttributeTagID tag, LONG& count) {
     count = 0;
+    if (tags.KnownAbsent(tag)) return false;
+    IvqSysPropertyBag* bag = tags.Bag();
     if (SUCCEEDED(bag->GetIntegerProperty(tag, &count))) return true;
     count = 0;
     return false;
@@ -277,12 +309,12 @@ void ProvidedBusAndServices(BagTags& tags, BagConditions& c) {
     TestTags(tags, k_BusRows, c);
 
     LONG count = 0;
-    if (ReadCount(bag, vqSysAttrTag_Int02B, count)) {
+    if (ReadCount(tags, vqSysAttrTag_Int02B, count)) {
         if (c.F && c.K == 6 && count == 0) throw static_cast<long>(E_FAIL);
         for (uint32_t i = 0, n = ElementCount(count); i < n; ++i) TestTag(tags, k_Strings, c, i);
     }
 
-    if (!ReadCount(bag, vqSysAttrTag_NumberOfServices, count)) return;
+    if (!ReadCount(tags, vqSysAttrTag_NumberOfServices, count)) return;
     if (c.S && count == 0) throw static_cast<long>(E_FAIL);
     for (uint32_t i = 0, n = ElementCount(count); i < n; ++i) {
         TestTag(tags, k_ServiceTypes, c, i);
@@ -320,10 +352,10 @@ bool DriverDefaults(PluginData* expert, BagTags& tags) {
         vqSysAttrTag_DriverFlag0,
     };
     LONG count = 0;
-    ReadCount(tags.Bag(), vqSysAttrTag_NumberOfDrivers, count);
+    ReadCount(tags, vqSysAttrTag_NumberOfDrivers, count);
     const BagConditions c;
     for (uint32_t slot = 0, n = ElementCount(count); slot < n; ++slot) {
-        for (const AttributeTagRule* row : k_SlotRows) TestTag(tags, *row, c, slot, expert);
+        for (const TestedRow& row : k_SlotRows) TestTag(tags, *row.rule, c, slot, expert);
     }
     return count > 0;
 }

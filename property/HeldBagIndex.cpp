@@ -11,40 +11,47 @@ HeldBagIndex::~HeldBagIndex() {
     Clear();
 }
 
-std::vector<GUID> HeldBagIndex::CountedGuids(IvqSysPropertyBag* bag) {
-    std::vector<GUID> guids;
+void HeldBagIndex::ReadCountedGuids(IvqSysPropertyBag* bag, SlotGuidList* guids) {
+    guids->clear();
     LONG count = 0;
-    if (FAILED(bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &count))) return guids;
+    if (FAILED(bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &count))) return;
     const uint32_t n = ElementCount(count);
     for (uint32_t j = 0; j < n; ++j) {
         GUID g{};
         if (FAILED(bag->GetGuidProperty(vqSysAttrTag_DriverItemGuid0 + j, &g)) || IsNullGuid(g)) continue;
-        bool known = false;
-        for (const GUID& other : guids) known = known || IsEqualGuid(other, g);
-        if (!known) guids.push_back(g);
+        guids->Add(g);
     }
-    return guids;
 }
 
 void HeldBagIndex::Appended(Entry entry) {
     IvqSysPropertyBag* bag = *entry;
-    auto inserted = records_.emplace(entry, Record{nextOrder_, {}, false});
-    Record& record = inserted.first->second;
-    try {
-        std::vector<Entry>& entries = byBag_[bag];
-        entries.push_back(entry);
-        if (entries.size() == 1) {
-            CvqDynamicPropertyBag* own = CvqDynamicPropertyBag::FromInterface(bag);
-            if (own != nullptr) {
-                // Watch before reading, so that no change after the read goes unseen.
+    const uint64_t order = nextOrder_;
+    auto inserted = byBag_.try_emplace(bag);
+    Held& held = inserted.first->second;
+    Record* record = nullptr;
+    if (inserted.second) {
+        held.first.entry = entry;
+        held.first.order = order;
+        held.first.watched = false;
+        CvqDynamicPropertyBag* own = CvqDynamicPropertyBag::FromInterface(bag);
+        if (own != nullptr) {
+            // Watch before reading, so that no change after the read goes unseen.
+            try {
                 own->WatchIdentity(this, bag);
-                record.watched = true;
+            } catch (...) {
+                byBag_.erase(inserted.first);
+                throw;
             }
-        } else {
-            record.watched = records_.at(entries.front()).watched;
+            held.first.watched = true;
         }
-        if (!record.watched) unwatched_.emplace(record.order, entry);
-        Reindex(entry, record);
+        record = &held.first;
+    } else {
+        held.later.push_back(Record{entry, order, SlotGuidList(), held.first.watched});
+        record = &held.later.back();
+    }
+    try {
+        if (!record->watched) unwatched_.emplace(order, entry);
+        Reindex(*record);
     } catch (...) {
         Erasing(entry);
         throw;
@@ -52,61 +59,86 @@ void HeldBagIndex::Appended(Entry entry) {
     ++nextOrder_;
 }
 
-void HeldBagIndex::Unindex(Entry entry, Record& record) noexcept {
+void HeldBagIndex::Unindex(Record& record) noexcept {
     for (const GUID& g : record.guids) {
-        auto it = byGuid_.find(g);
-        if (it == byGuid_.end()) continue;
-        std::vector<Entry>& entries = it->second;
-        entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());
-        if (entries.empty()) byGuid_.erase(it);
+        auto range = byGuid_.equal_range(g);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second.entry == record.entry) {
+                byGuid_.erase(it);
+                break;
+            }
+        }
     }
     record.guids.clear();
 }
 
-void HeldBagIndex::Reindex(Entry entry, Record& record) {
-    std::vector<GUID> guids = CountedGuids(*entry);
-    Unindex(entry, record);
-    for (const GUID& g : guids) byGuid_[g].push_back(entry);
-    record.guids.swap(guids);
+void HeldBagIndex::Reindex(Record& record) {
+    SlotGuidList guids;
+    ReadCountedGuids(*record.entry, &guids);
+    if (guids.size() == record.guids.size()) {
+        bool same = true;
+        for (const GUID& g : guids) same = same && record.guids.Contains(g);
+        if (same) return;  // indexed as it is
+    }
+    Unindex(record);
+    record.guids = std::move(guids);
+    try {
+        for (const GUID& g : record.guids) byGuid_.emplace(g, Indexed{record.entry, record.order});
+    } catch (...) {
+        Unindex(record);
+        throw;
+    }
+}
+
+void HeldBagIndex::ReindexAll(Held& held) {
+    Reindex(held.first);
+    for (Record& record : held.later) Reindex(record);
 }
 
 void HeldBagIndex::Erasing(Entry entry) noexcept {
-    auto found = records_.find(entry);
-    if (found == records_.end()) return;
-    Record& record = found->second;
     IvqSysPropertyBag* bag = *entry;
-    Unindex(entry, record);
-    unwatched_.erase(record.order);
     auto it = byBag_.find(bag);
-    if (it != byBag_.end()) {
-        std::vector<Entry>& entries = it->second;
-        entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());
-        if (entries.empty()) {
-            byBag_.erase(it);
-            if (record.watched) CvqDynamicPropertyBag::FromInterface(bag)->UnwatchIdentity(this, bag);
+    if (it == byBag_.end()) return;
+    Held& held = it->second;
+    if (held.first.entry != entry) {
+        for (auto r = held.later.begin(); r != held.later.end(); ++r) {
+            if (r->entry != entry) continue;
+            Unindex(*r);
+            unwatched_.erase(r->order);
+            held.later.erase(r);
+            return;
         }
+        return;
     }
-    records_.erase(found);
+    Unindex(held.first);
+    unwatched_.erase(held.first.order);
+    if (!held.later.empty()) {
+        held.first = std::move(held.later.front());
+        held.later.erase(held.later.begin());
+        return;
+    }
+    const bool watched = held.first.watched;
+    byBag_.erase(it);
+    if (watched) CvqDynamicPropertyBag::FromInterface(bag)->UnwatchIdentity(this, bag);
 }
 
 void HeldBagIndex::Clear() noexcept {
     for (auto& held : byBag_) {
-        const Record& record = records_.at(held.second.front());
-        if (record.watched)
+        if (held.second.first.watched)
             CvqDynamicPropertyBag::FromInterface(held.first)->UnwatchIdentity(this, held.first);
     }
     byBag_.clear();
     byGuid_.clear();
     unwatched_.clear();
-    records_.clear();
     std::lock_guard<std::mutex> guard(changedLock_);
     changed_.clear();
+    anyChanged_.store(false);
 }
 
 bool HeldBagIndex::FirstEntryOf(IvqSysPropertyBag* bag, Entry* entry) const {
     auto it = byBag_.find(bag);
-    if (it == byBag_.end() || it->second.empty()) return false;
-    *entry = it->second.front();
+    if (it == byBag_.end()) return false;
+    *entry = it->second.first.entry;
     return true;
 }
 
@@ -114,27 +146,31 @@ void HeldBagIndex::IdentityChanged(void* cookie) noexcept {
     try {
         std::lock_guard<std::mutex> guard(changedLock_);
         changed_.insert(static_cast<IvqSysPropertyBag*>(cookie));
+        anyChanged_.store(true);
     } catch (...) {
         noteLost_.store(true);
     }
 }
 
 void HeldBagIndex::Refresh() {
+    // Nothing noted since the last search: nothing to read again.
+    if (!anyChanged_.load() && !noteLost_.load()) return;
     std::unordered_set<IvqSysPropertyBag*> changed;
     {
         std::lock_guard<std::mutex> guard(changedLock_);
         changed.swap(changed_);
+        anyChanged_.store(false);
     }
     const bool all = noteLost_.exchange(false);
     try {
         if (all) {
-            for (auto& r : records_) Reindex(r.first, r.second);
+            for (auto& held : byBag_) ReindexAll(held.second);
             return;
         }
         for (IvqSysPropertyBag* bag : changed) {
             auto it = byBag_.find(bag);
             if (it == byBag_.end()) continue;  // no longer held
-            for (Entry entry : it->second) Reindex(entry, records_.at(entry));
+            ReindexAll(it->second);
         }
     } catch (...) {
         // Keep the notes of the bags not yet read again for the next search.
@@ -142,6 +178,7 @@ void HeldBagIndex::Refresh() {
         try {
             std::lock_guard<std::mutex> guard(changedLock_);
             changed_.insert(changed.begin(), changed.end());
+            anyChanged_.store(true);
         } catch (...) {
             noteLost_.store(true);
         }
@@ -149,15 +186,15 @@ void HeldBagIndex::Refresh() {
     }
 }
 
-void HeldBagIndex::PossibleMatches(const std::vector<GUID>& guids, std::vector<IvqSysPropertyBag*>* bags) {
+void HeldBagIndex::PossibleMatches(const SlotGuidList& guids, std::vector<IvqSysPropertyBag*>* bags) {
     Refresh();
     // (list order, bag) of every possible match; a bag found through several GUIDs, or also
     // unwatched, is one entry.
-    std::vector<std::pair<uint64_t, IvqSysPropertyBag*>> inOrder;
+    std::vector<std::pair<uint64_t, IvqSysPropertyBag*>>& inOrder = inOrder_;
+    inOrder.clear();
     for (const GUID& g : guids) {
-        auto it = byGuid_.find(g);
-        if (it == byGuid_.end()) continue;
-        for (const Entry& e : it->second) inOrder.emplace_back(records_.at(e).order, *e);
+        auto range = byGuid_.equal_range(g);
+        for (auto it = range.first; it != range.second; ++it) inOrder.emplace_back(it->second.order, *it->second.entry);
     }
     for (const auto& u : unwatched_) inOrder.emplace_back(u.first, *u.second);
     std::sort(inOrder.begin(), inOrder.end(),

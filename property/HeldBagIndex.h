@@ -13,13 +13,17 @@
 #ifndef ZR_PROPERTY_HELDBAGINDEX_H
 #define ZR_PROPERTY_HELDBAGINDEX_H
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "property/CvqDynamicPropertyBag.h"
@@ -28,6 +32,58 @@
 
 namespace zr {
 namespace property {
+
+// The distinct counted slot GUIDs of one bag. A bag has few driver slots: up to k_InPlace
+// GUIDs are held in place, more on the heap.
+class SlotGuidList {
+public:
+    SlotGuidList() = default;
+    SlotGuidList(SlotGuidList&& other) noexcept { *this = std::move(other); }
+    SlotGuidList& operator=(SlotGuidList&& other) noexcept {
+        size_ = other.size_;
+        std::copy(other.inPlace_, other.inPlace_ + k_InPlace, inPlace_);
+        more_.swap(other.more_);
+        other.clear();
+        return *this;
+    }
+    SlotGuidList(const SlotGuidList&) = delete;
+    SlotGuidList& operator=(const SlotGuidList&) = delete;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const GUID* begin() const { return size_ <= k_InPlace ? inPlace_ : more_.data(); }
+    const GUID* end() const { return begin() + size_; }
+    bool Contains(const GUID& g) const {
+        for (const GUID& h : *this) {
+            if (IsEqualGuid(h, g)) return true;
+        }
+        return false;
+    }
+    // Adds the GUID when not yet held. Throws std::bad_alloc, the list then unchanged.
+    void Add(const GUID& g) {
+        if (Contains(g)) return;
+        if (size_ < k_InPlace) {
+            inPlace_[size_++] = g;
+            return;
+        }
+        if (size_ == k_InPlace) {
+            more_.reserve(2 * k_InPlace);
+            more_.assign(inPlace_, inPlace_ + k_InPlace);
+        }
+        more_.push_back(g);
+        ++size_;
+    }
+    void clear() noexcept {
+        size_ = 0;
+        more_.clear();
+    }
+
+private:
+    static constexpr size_t k_InPlace = 3;
+    size_t size_ = 0;
+    GUID inPlace_[k_InPlace] = {};
+    std::vector<GUID> more_;  // every GUID once there are more than k_InPlace
+};
 
 class HeldBagIndex final : private CvqBagIdentityWatcher {
 public:
@@ -52,34 +108,56 @@ public:
 
     // The held bags that hold one of these GUIDs in a counted driver slot, and every held bag
     // that cannot be watched, in list order.
-    void PossibleMatches(const std::vector<GUID>& guids, std::vector<IvqSysPropertyBag*>* bags);
+    void PossibleMatches(const SlotGuidList& guids, std::vector<IvqSysPropertyBag*>* bags);
 
 private:
     struct Record {
+        Entry entry;
         uint64_t order;
-        std::vector<GUID> guids;
+        SlotGuidList guids;
         bool watched;
+    };
+    // The entries holding one bag pointer, in list order: nearly always just one.
+    struct Held {
+        Record first;
+        std::vector<Record> later;
+    };
+    // One entry holding a GUID, with its list order.
+    struct Indexed {
+        Entry entry;
+        uint64_t order;
     };
 
     void IdentityChanged(void* cookie) noexcept override;
     void Refresh();
-    void Reindex(Entry entry, Record& record);
-    void Unindex(Entry entry, Record& record) noexcept;
-    static std::vector<GUID> CountedGuids(IvqSysPropertyBag* bag);
+    void ReindexAll(Held& held);
+    void Reindex(Record& record);
+    void Unindex(Record& record) noexcept;
+    static void ReadCountedGuids(IvqSysPropertyBag* bag, SlotGuidList* guids);
 
-    struct EntryHash {
-        size_t operator()(const Entry& e) const noexcept { return std::hash<const void*>()(&*e); }
+    // The index's own hash and equality of GUIDs: two words each, no call.
+    struct WordHash {
+        size_t operator()(const GUID& g) const noexcept {
+            uint64_t w[2];
+            std::memcpy(w, &g, sizeof w);
+            return static_cast<size_t>((w[0] ^ (w[1] * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull >> 17);
+        }
     };
+    struct WordEqual {
+        bool operator()(const GUID& a, const GUID& b) const noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
+    };
+    static_assert(sizeof(GUID) == 16, "a GUID is two words");
 
     uint64_t nextOrder_ = 0;
-    std::unordered_map<Entry, Record, EntryHash> records_;
-    std::unordered_map<GUID, std::vector<Entry>, GuidHash, GuidEqual> byGuid_;
-    std::unordered_map<IvqSysPropertyBag*, std::vector<Entry>> byBag_;  // each in list order
+    std::unordered_map<IvqSysPropertyBag*, Held> byBag_;
+    std::unordered_multimap<GUID, Indexed, WordHash, WordEqual> byGuid_;
     std::map<uint64_t, Entry> unwatched_;
+    std::vector<std::pair<uint64_t, IvqSysPropertyBag*>> inOrder_;  // PossibleMatches' work space
 
     std::mutex changedLock_;  // leaf: guards changed_ only
     std::unordered_set<IvqSysPropertyBag*> changed_;
-    std::atomic<bool> noteLost_{false};  // a change could not be noted: read every bag again
+    std::atomic<bool> anyChanged_{false};  // changed_ may be non-empty
+    std::atomic<bool> noteLost_{false};    // a change could not be noted: read every bag again
 };
 
 }  // namespace property

@@ -21,24 +21,46 @@ using zr::kel::WideString;
 // The driver-slot data of the bag being looked for: the GUIDs that count (present and not
 // null), each once, and, under policies 1 and 2, each slot's expert name with its GUID (a later
 // slot of the same expert, compared ignoring case, replaces an earlier one). A bag has few
-// slots, so both are short lists searched in turn.
-struct SlotQuery {
-    std::vector<GUID> guids;
-    std::vector<std::pair<CzrBStr, GUID>> byExpert;
-
-    bool HasGuid(const GUID& g) const {
-        for (const GUID& q : guids) {
-            if (IsEqualGuid(q, g)) return true;
-        }
-        return false;
-    }
-    // The GUID the query gives this expert, or null.
-    const GUID* GuidOf(const OLECHAR* name) const {
-        for (const auto& e : byExpert) {
-            if (EqualNoCase(e.first.get(), name)) return &e.second;
+// slots, so both are short lists searched in turn, the first entries held in place.
+class ExpertGuids {
+public:
+    bool empty() const { return count_ == 0; }
+    // The GUID given to this expert, or null.
+    GUID* Find(const OLECHAR* name) {
+        for (size_t i = 0; i < count_; ++i) {
+            Named& e = At(i);
+            if (EqualNoCase(e.name.get(), name)) return &e.guid;
         }
         return nullptr;
     }
+    const GUID* Find(const OLECHAR* name) const { return const_cast<ExpertGuids*>(this)->Find(name); }
+    // Throws std::bad_alloc.
+    void Add(CzrBStr&& name, const GUID& guid) {
+        if (count_ >= k_InPlace) more_.push_back(Named{std::move(name), guid});
+        else inPlace_[count_] = Named{std::move(name), guid};
+        ++count_;
+    }
+
+private:
+    struct Named {
+        CzrBStr name;
+        GUID guid;
+    };
+    static constexpr size_t k_InPlace = 3;
+    Named& At(size_t i) { return i < k_InPlace ? inPlace_[i] : more_[i - k_InPlace]; }
+
+    size_t count_ = 0;
+    Named inPlace_[k_InPlace];
+    std::vector<Named> more_;
+};
+
+struct SlotQuery {
+    SlotGuidList guids;
+    ExpertGuids byExpert;
+
+    bool HasGuid(const GUID& g) const { return guids.Contains(g); }
+    // The GUID the query gives this expert, or null.
+    const GUID* GuidOf(const OLECHAR* name) const { return byExpert.Find(name); }
 };
 
 void ReadQuery(IvqSysPropertyBag* bag, vqSysExpertMatchingPolicy policy, SlotQuery* query) {
@@ -48,19 +70,15 @@ void ReadQuery(IvqSysPropertyBag* bag, vqSysExpertMatchingPolicy policy, SlotQue
     for (uint32_t i = 0; i < n; ++i) {
         GUID g{};
         if (FAILED(bag->GetGuidProperty(vqSysAttrTag_DriverItemGuid0 + i, &g)) || IsNullGuid(g)) continue;
-        if (!query->HasGuid(g)) query->guids.push_back(g);
+        query->guids.Add(g);
         if (policy == vqSysExpertMatching_AnySharedGuid) continue;
         CzrBStr name;
         ThrowIfFailed(bag->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &name));
-        bool known = false;
-        for (auto& e : query->byExpert) {
-            if (EqualNoCase(e.first.get(), name.get())) {
-                e.second = g;
-                known = true;
-                break;
-            }
+        if (GUID* known = query->byExpert.Find(name.get())) {
+            *known = g;
+        } else {
+            query->byExpert.Add(std::move(name), g);
         }
-        if (!known) query->byExpert.emplace_back(std::move(name), g);
     }
 }
 

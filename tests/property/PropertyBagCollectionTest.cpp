@@ -549,4 +549,53 @@ TEST(HeldBagIndex, AgreesWithThePlainWalkOnRandomSteps) {
     }
 }
 
+// A bag with more driver slots than are held in place, found through a query with more slots
+// than are held in place: each of its GUIDs finds it under every policy, also after a change
+// of its last slot.
+TEST(HeldBagIndex, FindsABagThroughAnyOfManySlots) {
+    const char16_t* const held[] = {u"E0", u"E1", u"E2", u"E3", u"E4", u"E5"};
+    const char16_t* const others[] = {u"X0", u"X1", u"X2", u"X3", u"X4"};
+    auto fill = [](IvqSysPropertyBag* bag, int n, const char16_t* const* experts, const GUID* guids) {
+        ASSERT_EQ(bag->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, n), S_OK);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(bag->SetStringProperty(vqSysAttrTag_DriverExpertName0 + i, experts[i]), S_OK);
+            ASSERT_EQ(bag->SetStringProperty(vqSysAttrTag_DriverItemId0 + i, u"id"), S_OK);
+            ASSERT_EQ(bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0 + i, guids[i]), S_OK);
+        }
+    };
+    for (bool indexed : {false, true}) {
+        for (int policy = vqSysExpertMatching_AnySharedGuid; policy <= vqSysExpertMatching_AllExpertsAgree;
+             ++policy) {
+            SCOPED_TRACE(::testing::Message() << "indexed " << indexed << " policy " << policy);
+            ComPtr<IvqSysPropertyBagCollection4> c = NewCollection(indexed);
+            ASSERT_EQ(c->SetExpertMatchingPolicy(static_cast<vqSysExpertMatchingPolicy>(policy)), S_OK);
+            ComPtr<IvqSysPropertyBag4> bag = NewBag();
+            const GUID heldGuids[] = {G(1), G(2), G(3), G(4), G(5), G(6)};
+            fill(bag, 6, held, heldGuids);
+            ASSERT_EQ(c->AddPropertyBag(bag), S_OK);
+
+            // Four slots of other experts, then the slot that names the held bag's k-th.
+            auto find = [&](int k, const GUID& guid) {
+                ComPtr<IvqSysPropertyBag4> query = NewBag();
+                const char16_t* experts[] = {others[0], others[1], others[2], others[3], held[k]};
+                const GUID guids[] = {G(20), G(21), G(22), G(23), guid};
+                fill(query, 5, experts, guids);
+                ComPtr<IvqSysPropertyBag> found;
+                const HRESULT hr = c->FindPropertyBag(query, nullptr, &found);
+                return hr == S_OK && found.Get() == static_cast<IvqSysPropertyBag*>(bag.Get()) ? S_OK : hr;
+            };
+            for (int k = 0; k < 6; ++k) EXPECT_EQ(find(k, heldGuids[k]), S_OK) << k;
+
+            ASSERT_EQ(bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0 + 5, G(30)), S_OK);
+            EXPECT_EQ(find(5, G(30)), S_OK);
+            ComPtr<IvqSysPropertyBag4> stale = NewBag();
+            const char16_t* experts[] = {u"Y"};
+            const GUID guids[] = {G(6)};
+            fill(stale, 1, experts, guids);
+            ComPtr<IvqSysPropertyBag> found;
+            EXPECT_EQ(c->FindPropertyBag(stale, nullptr, &found), vqSysErr_ItemNotFound);
+        }
+    }
+}
+
 }  // namespace
