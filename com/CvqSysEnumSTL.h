@@ -4,7 +4,7 @@
 #define ZR_COM_CVQSYSENUMSTL_H
 
 #include <list>
-#include <set>
+#include <vector>
 
 #include "com/ZREnumOnSTL.h"
 #include "kel/StringBase.h"
@@ -51,14 +51,15 @@ struct InterfaceElementPolicy {
     }
 };
 
+// Tags are held ascending and once each.
 struct TagElementPolicy {
-    using Container = std::set<vqSysAttributeTagID>;
+    using Container = std::vector<vqSysAttributeTagID>;
     static HRESULT copy(vqSysAttributeTagID* dest, const vqSysAttributeTagID* src) {
         *dest = *src;
         return S_OK;
     }
     static void destroy(vqSysAttributeTagID*) {}
-    static void duplicate(Container& to, vqSysAttributeTagID tag) { to.insert(to.end(), tag); }
+    static void duplicate(Container& to, vqSysAttributeTagID tag) { to.push_back(tag); }
     static void release(Container&) {}
 };
 

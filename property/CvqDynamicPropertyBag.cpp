@@ -220,12 +220,20 @@ HRESULT CvqDynamicPropertyBag::EnumTags(bool changedOnly, IvqSysEnumPropertyTag*
     Frame frame(*this);
     return ZRInterfaceCall([&]() -> HRESULT {
         if (changedOnly ? !AnyMarks() : entries_.empty()) return S_FALSE;
-        std::set<vqSysAttributeTagID>* copy = new std::set<vqSysAttributeTagID>();
+        // Both the entries and the marks without a value are ascending: the listing is their
+        // ordered union, built in one block.
+        std::vector<vqSysAttributeTagID>* copy = new std::vector<vqSysAttributeTagID>();
         try {
+            copy->reserve(changedOnly ? markCount_ + orphanMarks_.size() : entries_.size());
+            auto orphan = orphanMarks_.begin();
+            const auto orphansEnd = changedOnly ? orphanMarks_.end() : orphanMarks_.begin();
             for (const Entry& e : entries_) {
-                if (!changedOnly || e.changed) copy->insert(copy->end(), e.tag);
+                if (changedOnly && !e.changed) continue;
+                for (; orphan != orphansEnd && *orphan < e.tag; ++orphan) copy->push_back(*orphan);
+                if (orphan != orphansEnd && *orphan == e.tag) ++orphan;
+                copy->push_back(e.tag);
             }
-            if (changedOnly) copy->insert(orphanMarks_.begin(), orphanMarks_.end());
+            copy->insert(copy->end(), orphan, orphansEnd);
         } catch (...) {
             delete copy;
             throw;

@@ -1,6 +1,7 @@
 // Next, Skip, Reset and Clone of the concrete enumerators.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@ IvqSysEnumStringList* Names(std::initializer_list<const char16_t*> names) {
     return CvqSysEnumItemNamesSTL::Create(list);
 }
 
+// The creator hands the enumerator its tags ascending (unsigned) and once each.
 IvqSysEnumPropertyTag* Tags(std::initializer_list<vqSysAttributeTagID> tags) {
-    return CvqSysEnumPropertyTagsSTL::Create(new std::set<vqSysAttributeTagID>(tags));
+    const std::set<vqSysAttributeTagID> ordered(tags);
+    return CvqSysEnumPropertyTagsSTL::Create(new zr::com::TagElementPolicy::Container(ordered.begin(), ordered.end()));
 }
 
 std::u16string Take(OLECHAR* s) {
@@ -158,10 +161,10 @@ int FailingPolicy::copies = 0;
 
 class CFailingEnum : public CZRComEnumOwning<CFailingEnum, IvqSysEnumPropertyTag, &IID_IvqSysEnumPropertyTag,
                                              vqSysAttributeTagID, FailingPolicy,
-                                             std::set<vqSysAttributeTagID>> {};
+                                             zr::com::TagElementPolicy::Container> {};
 
 TEST(Enumerators, FailedCopyRewindsTheCall) {
-    IvqSysEnumPropertyTag* e = CFailingEnum::Create(new std::set<vqSysAttributeTagID>{1, 2, 3, 4});
+    IvqSysEnumPropertyTag* e = CFailingEnum::Create(new zr::com::TagElementPolicy::Container{1, 2, 3, 4});
     vqSysAttributeTagID t[4] = {};
     ULONG fetched = 7;
     EXPECT_EQ(e->Next(4, t, &fetched), E_OUTOFMEMORY);

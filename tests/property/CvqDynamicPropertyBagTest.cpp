@@ -326,7 +326,7 @@ public:
     std::set<vqSysAttributeTagID> marks;
     HRESULT ClearChangedTags() override { return E_NOTIMPL; }
     HRESULT EnumChangedTags(IvqSysEnumPropertyTag** tags) override {
-        *tags = CvqSysEnumPropertyTagsSTL::Create(new std::set<vqSysAttributeTagID>(marks));
+        *tags = CvqSysEnumPropertyTagsSTL::Create(new std::vector<vqSysAttributeTagID>(marks.begin(), marks.end()));
         return S_OK;
     }
     HRESULT GetTimestampPropertyUTC(vqSysAttributeTagID, vqSysAttrTimestampUTC*) override { return E_NOTIMPL; }
