@@ -192,6 +192,13 @@ HRESULT CvqDynamicPropertyBag::SetValue(vqSysAttributeTagID tag, T value) {
         } else {
             Slot<T>(e) = value;
         }
+        if (entries_.size() == entries_.capacity() && entries_.size() < k_FirstCapacity) {
+            // A bag filled tag by tag grows to a typical item's size in one step rather than
+            // through every power of two.
+            const std::ptrdiff_t at = it - entries_.begin();
+            entries_.reserve(k_FirstCapacity);  // on std::bad_alloc nothing changed
+            it = entries_.begin() + at;
+        }
         it = entries_.insert(it, e);  // on std::bad_alloc nothing changed, the string stays the caller's
         if constexpr (isString) value.Detach();
         if (!orphanMarks_.empty()) {

@@ -148,6 +148,8 @@ private:
     void CopyEntries(CvqDynamicPropertyBag& source, bool withMarks);
 
     Halden::CzrCS lock_;
+    // The room the first value of a bag makes for its entries.
+    static constexpr size_t k_FirstCapacity = 16;
     Entries entries_;                                 // ascending unsigned tag order
     std::vector<vqSysAttributeTagID> orphanMarks_;  // ascending; tags marked without a value
     uint32_t markCount_ = 0;                          // entries whose changed mark is set
