@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRoot.h"
 #include "experts/ExpertManager.h"
 #include "vqSysExpert.h"
 
@@ -38,35 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 // The controller root of the benchmark with the 16 modules and their INI file; made by the
 // parent, named to the children through ZR_CONTROLLER_ROOT.
-struct Setup {
-    std::string root;
-
-    Setup() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zrostra-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
-        ::setenv("ZR_CONTROLLER_ROOT", root.c_str(), 1);
-        std::filesystem::create_directories(root + "/c/zr-rt/experts");
-        std::filesystem::create_directories(root + "/c/zr-rt/system");
-        std::ofstream ini(root + "/c/zr-rt/system/zrostra.ini");
-        for (int i = 0; i < k_Experts; ++i) {
-            const std::string name = "benchexpert" + std::to_string(i) + ".out";
-            std::filesystem::copy_file(std::string(ZR_BENCH_EXPERT_DIR) + "/" + name,
-                                       root + "/c/zr-rt/experts/" + name,
-                                       std::filesystem::copy_options::overwrite_existing);
-            ini << "[bench" << i << "]\nPath=/c/zr-rt/experts/" << name << "\nExpertFactory=createBenchExpert"
-                << i << "\n";
-        }
-    }
-    ~Setup() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-
-    void ClearCache() const {
-        std::error_code ec;
-        std::filesystem::remove_all(root + "/c/tmp/zrostra", ec);
-    }
+struct Setup : zr::bench::BenchRoot {
+    Setup()
+        : BenchRoot("zrostra-bench", ZR_BENCH_EXPERT_DIR, "benchexpert", "bench", "createBenchExpert", k_Experts) {}
 };
 
 // ----- the children's work -----

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRoot.h"
 #include "vqSysExpert.h"
 #include "vqSysFramework.h"
 #include "vqSysPropertyBagCollection.h"
@@ -37,31 +38,10 @@ constexpr const WCHAR* k_Uri = u"//localhost/search0,search1,search2";
 using Clock = std::chrono::steady_clock;
 
 // The controller root with the 3 modules and their INI file.
-struct Setup {
-    std::string root;
-
-    Setup() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zrostra-searchbench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
-        ::setenv("ZR_CONTROLLER_ROOT", root.c_str(), 1);
-        std::filesystem::create_directories(root + "/c/zr-rt/experts");
-        std::filesystem::create_directories(root + "/c/zr-rt/system");
-        std::ofstream ini(root + "/c/zr-rt/system/zrostra.ini");
-        for (int i = 0; i < k_Experts; ++i) {
-            std::filesystem::copy_file(std::string(ZR_SEARCH_EXPERT_DIR) + "/" + Module(i), ModulePath(i),
-                                       std::filesystem::copy_options::overwrite_existing);
-            ini << "[search" << i << "]\nPath=/c/zr-rt/experts/" << Module(i) << "\nExpertFactory=createSearchExpert"
-                << i << "\n";
-        }
-    }
-    ~Setup() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-
-    static std::string Module(int i) { return "searchexpert" + std::to_string(i) + ".out"; }
-    std::string ModulePath(int i) const { return root + "/c/zr-rt/experts/" + Module(i); }
+struct Setup : zr::bench::BenchRoot {
+    Setup()
+        : BenchRoot("zrostra-searchbench", ZR_SEARCH_EXPERT_DIR, "searchexpert", "search", "createSearchExpert",
+                    k_Experts) {}
 };
 
 const Setup* g_setup = nullptr;
