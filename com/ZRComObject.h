@@ -250,17 +250,13 @@ HRESULT ZRInterfaceCall(F&& body) noexcept {
 // of its own family) become E_FAIL.
 template <class F>
 HRESULT ZRLibraryCall(F&& body) noexcept {
-    try {
-        return body();
-    } catch (long hr) {
-        return static_cast<HRESULT>(hr);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const zr::kel::exception::Exception&) {
-        return E_FAIL;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    return ZRInterfaceCall([&]() -> HRESULT {
+        try {
+            return body();
+        } catch (const zr::kel::exception::Exception&) {
+            return E_FAIL;
+        }
+    });
 }
 
 #endif  // ZR_COM_ZRCOMOBJECT_H
