@@ -13,6 +13,7 @@
 
 #include "kel/Exception.h"
 #include "platform/ControllerRoot.h"
+#include "tests/support/StampedThrow.h"
 
 namespace zr {
 namespace testsupport {
@@ -41,19 +42,6 @@ inline void WriteHostFile(const std::string& controllerPath, const std::string& 
 inline std::string ReadHostFile(const std::string& controllerPath) {
     std::ifstream in(Host(controllerPath), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs f, expecting it to throw E stamped with `file` and `line`.
-template <class E, class F>
-void ExpectThrowStamped(F f, const char* file, int32_t line) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception";
-    } catch (const E& e) {
-        ASSERT_NE(e.file(), nullptr);
-        EXPECT_STREQ(e.file(), file);
-        EXPECT_EQ(e.line(), line);
-    }
 }
 
 }  // namespace testsupport

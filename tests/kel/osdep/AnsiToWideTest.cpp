@@ -14,6 +14,7 @@
 #include "kel/osdep/OSException.h"
 #include "kel/osdep/RTSymbolLoaderTesting.h"
 #include "platform/SymbolTableTesting.h"
+#include "tests/support/StampedThrow.h"
 
 namespace zr {
 namespace kel {
@@ -25,15 +26,7 @@ const char* const k_File = "zr/kel/osdep/AnsiToWide";
 // Runs f, which must throw E stamped with the conversion unit and `line`; the caught copy.
 template <class E>
 E ExpectThrow(const std::function<void()>& f, int32_t line) {
-    try {
-        f();
-    } catch (const E& e) {
-        EXPECT_STREQ(e.file(), k_File);
-        EXPECT_EQ(e.line(), line);
-        return e;
-    }
-    ADD_FAILURE() << "no exception (line " << line << ")";
-    throw std::runtime_error("no exception");
+    return testsupport::CatchStamped<E>(f, k_File, line);
 }
 
 struct Converted {

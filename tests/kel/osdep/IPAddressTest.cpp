@@ -12,6 +12,7 @@
 #include "kel/StringBase.h"
 #include "kel/Vector.h"
 #include "kel/osdep/IPAddress.h"
+#include "tests/support/StampedThrow.h"
 
 namespace zr {
 namespace kel {
@@ -21,14 +22,7 @@ namespace {
 // Runs `f`, which must throw E stamped with the unit's source and `line`.
 template <class E>
 void ExpectThrowAt(const std::function<void()>& f, int32_t line) {
-    try {
-        f();
-        ADD_FAILURE() << "nothing thrown, expected line " << line;
-    } catch (const E& e) {
-        EXPECT_EQ(e.line(), line);
-        ASSERT_NE(e.file(), nullptr);
-        EXPECT_STREQ(e.file(), "zr/kel/osdep/IPAddress");
-    }
+    testsupport::ExpectThrowStamped<E>(f, "zr/kel/osdep/IPAddress", line);
 }
 
 IPAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {

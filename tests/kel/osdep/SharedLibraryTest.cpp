@@ -16,6 +16,7 @@
 #include "platform/SymbolTableTesting.h"
 #include "tests/support/FixtureModules.h"
 #include "vqSysTypes.h"
+#include "tests/support/StampedThrow.h"
 
 namespace zr {
 namespace kel {
@@ -32,15 +33,7 @@ std::u16string Text(const WideString& s) {
 // Runs f, which must throw E stamped by SharedLibrary at `line`; the caught copy.
 template <class E>
 E ExpectThrow(const std::function<void()>& f, int32_t line) {
-    try {
-        f();
-    } catch (const E& e) {
-        EXPECT_STREQ(e.file(), "zr/kel/osdep/SharedLibrary");
-        EXPECT_EQ(e.line(), line);
-        return e;
-    }
-    ADD_FAILURE() << "no exception (line " << line << ")";
-    throw std::runtime_error("no exception");
+    return testsupport::CatchStamped<E>(f, "zr/kel/osdep/SharedLibrary", line);
 }
 
 void ExpectLoaderError(const std::function<void()>& f, int32_t line, const char* message) {
