@@ -273,7 +273,7 @@ private:
 
 // The snapshot of an expert manager with these experts, initialised last at `time` seconds.
 inline NotifyExpertSnapshot MakeSnapshot(zr::kel::RefCountedThreadSafePolicy* manager,
-                                         const std::vector<FakeExpert*>& experts,
+                                         const std::vector<IvqSysExpert*>& experts,
                                          const std::vector<std::u16string>& names, int32_t time) {
     NotifyExpertSnapshot s;
     s.manager = std::make_shared<zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy>>(manager);

@@ -339,14 +339,7 @@ TEST_F(NotifyManagerConcurrency, ExpertsStopTheirEventThreadsWhenTheSinkIsTakenB
     // taking thread meanwhile, not even for its release of the manager at the end of an event.
     ThreadedExpert* t = new ThreadedExpert(u"T");
     NotifyManagerLocal* m = nullptr;
-    {
-        NotifyExpertSnapshot snapshot;
-        snapshot.manager =
-            std::make_shared<zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy>>(expertManager);
-        snapshot.lastInitialization = zr::kel::AbsTime(zr::kel::AbsTime::Fixed(int32_t(1)));
-        snapshot.experts.push_back({zr::kel::WideString(u"T"), ComPtr<IvqSysExpert>(t)});
-        ASSERT_EQ(NotifyManagerLocal::GetInstance(snapshot, &m), S_OK);
-    }
+    ASSERT_EQ(NotifyManagerLocal::GetInstance(MakeSnapshot(expertManager.get(), {t}, {u"T"}, 1), &m), S_OK);
     constexpr int k_clients = 3;
     std::vector<FakeHandler*> handlers;
     for (int i = 0; i < k_clients; ++i) handlers.push_back(new FakeHandler("client"));
@@ -389,14 +382,7 @@ TEST_F(NotifyManagerConcurrency, ExpertsStopTheirEventThreadsWhenTheSinkIsTakenB
 TEST_F(NotifyManagerConcurrency, HandlersUnregisterOnTheEventThreadWhileTheSinkIsTakenBack) {
     ThreadedExpert* t = new ThreadedExpert(u"T");
     NotifyManagerLocal* m = nullptr;
-    {
-        NotifyExpertSnapshot snapshot;
-        snapshot.manager =
-            std::make_shared<zr::kel::SmartPtr<zr::kel::RefCountedThreadSafePolicy>>(expertManager);
-        snapshot.lastInitialization = zr::kel::AbsTime(zr::kel::AbsTime::Fixed(int32_t(1)));
-        snapshot.experts.push_back({zr::kel::WideString(u"T"), ComPtr<IvqSysExpert>(t)});
-        ASSERT_EQ(NotifyManagerLocal::GetInstance(snapshot, &m), S_OK);
-    }
+    ASSERT_EQ(NotifyManagerLocal::GetInstance(MakeSnapshot(expertManager.get(), {t}, {u"T"}, 1), &m), S_OK);
     constexpr int k_clients = 2;
     std::vector<FakeHandler*> handlers;
     std::atomic<int> selfRemovals{0};

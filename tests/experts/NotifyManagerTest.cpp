@@ -52,7 +52,10 @@ protected:
                                 const std::vector<std::u16string>& names, int32_t time = 1) {
         NotifyManagerLocal* m = nullptr;
         EXPECT_EQ(
-            NotifyManagerLocal::GetInstance(MakeSnapshot(expertManager.get(), experts, names, time), &m),
+            NotifyManagerLocal::GetInstance(
+                MakeSnapshot(expertManager.get(), std::vector<IvqSysExpert*>(experts.begin(), experts.end()),
+                             names, time),
+                &m),
             S_OK);
         if (m != nullptr) held.push_back(m);
         return m;
