@@ -12,6 +12,7 @@
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqUriManager.h"
 #include "tests/support/HostStandIn.h"
+#include "tests/support/PrintableText.h"
 #include "vqSysAttributeTags.h"
 
 using Halden::CzrSystemUrl;
@@ -22,19 +23,7 @@ namespace {
 
 ::testing::Environment* const g_hosts = ::testing::AddGlobalTestEnvironment(new zr::testsupport::HostStandIn);
 
-std::string Show(const WideString& s) {
-    std::string out;
-    for (char16_t u : s) {
-        if (u >= 0x20 && u < 0x7F) {
-            out += static_cast<char>(u);
-        } else {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(u));
-            out += buf;
-        }
-    }
-    return out;
-}
+using zr::testsupport::Show;
 
 std::vector<std::string> Show(const Names& names) {
     std::vector<std::string> out;

@@ -7,6 +7,7 @@
 
 #include "property/CzrSystemUrl.h"
 #include "tests/support/HostStandIn.h"
+#include "tests/support/PrintableText.h"
 
 using Halden::CzrSystemUrl;
 using zr::kel::WideString;
@@ -15,19 +16,7 @@ namespace {
 
 ::testing::Environment* const g_hosts = ::testing::AddGlobalTestEnvironment(new zr::testsupport::HostStandIn);
 
-std::string Show(const WideString& s) {
-    std::string out;
-    for (char16_t u : s) {
-        if (u >= 0x20 && u < 0x7F) {
-            out += static_cast<char>(u);
-        } else {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(u));
-            out += buf;
-        }
-    }
-    return out;
-}
+using zr::testsupport::Show;
 
 constexpr uint32_t L = CzrSystemUrl::k_KindLocal;
 constexpr uint32_t R = CzrSystemUrl::k_KindRemote;
