@@ -20,14 +20,142 @@ namespace property {
 
 namespace {
 
+// The two ways the merge reads and writes bags, with the same answers and effects. Through
+// reaches any bag through its interface. Direct works on the values of bags of this module
+// whose locks the merge holds, without a lock or a copy per read: a string is read as a view
+// of the bag's own text, valid until that tag is written.
+struct Through {
+    IvqSysPropertyBag* bag;
+
+    using Text = CzrBStr;
+    using Value = TypedValue;
+    // Whether a string read is a view that a write of its tag ends.
+    static constexpr bool k_Views = false;
+
+    IvqSysPropertyBag* Interface() const { return bag; }
+    HRESULT Type(vqSysAttributeTagID t, vqSysAttributeType* v) const { return bag->GetPropertyType(t, v); }
+    HRESULT GetBool(vqSysAttributeTagID t, BOOL* v) const { return bag->GetBooleanProperty(t, v); }
+    HRESULT SetBool(vqSysAttributeTagID t, BOOL v) const { return bag->SetBooleanProperty(t, v); }
+    HRESULT GetInt(vqSysAttributeTagID t, LONG* v) const { return bag->GetIntegerProperty(t, v); }
+    HRESULT SetInt(vqSysAttributeTagID t, LONG v) const { return bag->SetIntegerProperty(t, v); }
+    HRESULT GetUInt(vqSysAttributeTagID t, DWORD* v) const { return bag->GetUnsignedIntegerProperty(t, v); }
+    HRESULT SetUInt(vqSysAttributeTagID t, DWORD v) const { return bag->SetUnsignedIntegerProperty(t, v); }
+    HRESULT GetDouble(vqSysAttributeTagID t, double* v) const { return bag->GetDoubleProperty(t, v); }
+    HRESULT SetDouble(vqSysAttributeTagID t, double v) const { return bag->SetDoubleProperty(t, v); }
+    HRESULT GetGuid(vqSysAttributeTagID t, GUID* v) const { return bag->GetGuidProperty(t, v); }
+    HRESULT SetGuid(vqSysAttributeTagID t, GUID v) const { return bag->SetGuidProperty(t, v); }
+    HRESULT GetText(vqSysAttributeTagID t, CzrBStr* v) const {
+        v->Empty();
+        return bag->GetStringProperty(t, &*v);
+    }
+    HRESULT SetText(vqSysAttributeTagID t, const OLECHAR* v) const {
+        return bag->SetStringProperty(t, v != nullptr ? v : u"");
+    }
+    HRESULT Delete(vqSysAttributeTagID t) const { return bag->DeleteProperty(t); }
+    HRESULT Read(vqSysAttributeTagID t, vqSysAttributeType type, TypedValue* v) const {
+        return ReadTyped(bag, t, type, v);
+    }
+    HRESULT Write(vqSysAttributeTagID t, const TypedValue& v) const { return WriteTyped(bag, t, v); }
+};
+
+// A string of a bag of this module, read in place.
+struct TextView {
+    const OLECHAR* text = nullptr;
+    const OLECHAR* get() const { return text; }
+};
+
+// One slot value read in place (its string a view).
+struct DirectValue {
+    vqSysAttributeType type = vqSysAttrType_Boolean;
+    BOOL b = 0;
+    LONG i = 0;
+    DWORD u = 0;
+    double d = 0;
+    GUID g{};
+    TextView s;
+    vqSysAttrTimestampUTC t{};
+};
+
+struct Direct {
+    CvqDynamicPropertyBag* bag;
+
+    using Text = TextView;
+    using Value = DirectValue;
+    static constexpr bool k_Views = true;
+
+    IvqSysPropertyBag* Interface() const { return static_cast<IvqSysPropertyBag4*>(bag); }
+    HRESULT Type(vqSysAttributeTagID t, vqSysAttributeType* v) const { return bag->HeldType(t, v); }
+    HRESULT GetBool(vqSysAttributeTagID t, BOOL* v) const { return bag->HeldGetBoolean(t, v); }
+    HRESULT SetBool(vqSysAttributeTagID t, BOOL v) const { return bag->HeldSetBoolean(t, v); }
+    HRESULT GetInt(vqSysAttributeTagID t, LONG* v) const { return bag->HeldGet(t, v); }
+    HRESULT SetInt(vqSysAttributeTagID t, LONG v) const { return bag->HeldSet(t, v); }
+    HRESULT GetUInt(vqSysAttributeTagID t, DWORD* v) const { return bag->HeldGet(t, v); }
+    HRESULT SetUInt(vqSysAttributeTagID t, DWORD v) const { return bag->HeldSet(t, v); }
+    HRESULT GetDouble(vqSysAttributeTagID t, double* v) const { return bag->HeldGet(t, v); }
+    HRESULT SetDouble(vqSysAttributeTagID t, double v) const { return bag->HeldSet(t, v); }
+    HRESULT GetGuid(vqSysAttributeTagID t, GUID* v) const { return bag->HeldGet(t, v); }
+    HRESULT SetGuid(vqSysAttributeTagID t, GUID v) const { return bag->HeldSet(t, v); }
+    HRESULT GetText(vqSysAttributeTagID t, TextView* v) const {
+        v->text = nullptr;
+        return bag->HeldGetText(t, &v->text);
+    }
+    HRESULT SetText(vqSysAttributeTagID t, const OLECHAR* v) const {
+        return bag->HeldSetText(t, v != nullptr ? v : u"");
+    }
+    HRESULT GetUtc(vqSysAttributeTagID t, vqSysAttrTimestampUTC* v) const { return bag->HeldGet(t, v); }
+    HRESULT SetUtc(vqSysAttributeTagID t, const vqSysAttrTimestampUTC& v) const { return bag->HeldSet(t, v); }
+    HRESULT Delete(vqSysAttributeTagID t) const { return bag->DeleteProperty(t); }
+    HRESULT Read(vqSysAttributeTagID t, vqSysAttributeType type, DirectValue* v) const {
+        v->type = type;
+        switch (type) {
+            case vqSysAttrType_Boolean:
+                return GetBool(t, &v->b);
+            case vqSysAttrType_Integer:
+                return GetInt(t, &v->i);
+            case vqSysAttrType_UnsignedInteger:
+                return GetUInt(t, &v->u);
+            case vqSysAttrType_Double:
+                return GetDouble(t, &v->d);
+            case vqSysAttrType_GUID:
+                return GetGuid(t, &v->g);
+            case vqSysAttrType_String:
+                return GetText(t, &v->s);
+            case vqSysAttrType_Timestamp:
+                return GetUtc(t, &v->t);
+        }
+        return E_FAIL;
+    }
+    HRESULT Write(vqSysAttributeTagID t, const DirectValue& v) const {
+        switch (v.type) {
+            case vqSysAttrType_Boolean:
+                return SetBool(t, v.b);
+            case vqSysAttrType_Integer:
+                return SetInt(t, v.i);
+            case vqSysAttrType_UnsignedInteger:
+                return SetUInt(t, v.u);
+            case vqSysAttrType_Double:
+                return SetDouble(t, v.d);
+            case vqSysAttrType_GUID:
+                return SetGuid(t, v.g);
+            case vqSysAttrType_String:
+                return SetText(t, v.s.get());
+            case vqSysAttrType_Timestamp:
+                return SetUtc(t, v.t);
+        }
+        return E_FAIL;
+    }
+};
+
 // TransferDriverProperties; with expertName, the value of the source's expert name already
 // read, which is written without reading it again.
-void TransferSlot(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s, uint32_t d,
-                  MergedTagList* merged, bool replaceWhole, const CzrBStr* expertName);
+template <class A>
+void TransferSlot(const A& source, const A& destination, uint32_t s, uint32_t d, MergedTagList* merged,
+                  bool replaceWhole, const typename A::Text* expertName);
 
 // MergeSingleTag, told whether the destination is a bag of this module.
-void MergeOneTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
-                 vqSysMergeOverwriteMode mode, bool ownDestination);
+template <class A>
+void MergeOneTag(const A& source, const A& destination, vqSysAttributeTagID tag, vqSysMergeOverwriteMode mode,
+                 bool ownDestination);
 
 // The tags a merge is restricted to; unrestricted when count is 0 or no list is given.
 class TagRestriction {
@@ -61,11 +189,11 @@ private:
 // as it is, value and type; such a write is left out. Only a destination of this module, whose
 // values are stored as written, says so: the write's one other effect, the tag's changed mark,
 // is cleared again when the merge ends, whichever way it handles the marks.
-template <class T, class Read, class Write, class DestPlaceholder, class SourcePlaceholder, class Equal,
+template <class T, class A, class Read, class Write, class DestPlaceholder, class SourcePlaceholder, class Equal,
           class Stored>
-void MergeTagWith(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
-                  vqSysMergeOverwriteMode mode, Read read, Write write, DestPlaceholder destPlaceholder,
-                  SourcePlaceholder sourcePlaceholder, Equal equal, Stored stored) {
+void MergeTagWith(const A& source, const A& destination, vqSysAttributeTagID tag, vqSysMergeOverwriteMode mode,
+                  Read read, Write write, DestPlaceholder destPlaceholder, SourcePlaceholder sourcePlaceholder,
+                  Equal equal, Stored stored) {
     T v{};
     ThrowIfFailed(read(source, tag, std::addressof(v)));
     if (mode == vqSysMergeOverwrite_Always) {
@@ -82,15 +210,15 @@ void MergeTagWith(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqS
         return;
     }
     if (equal(v, d) || sourcePlaceholder(v)) return;
-    ThrowIfFailed(destination->SetUnsignedIntegerProperty(vqSysAttrTag_MergeConflictTag, tag));
+    ThrowIfFailed(destination.SetUInt(vqSysAttrTag_MergeConflictTag, tag));
     if (mode == vqSysMergeOverwrite_SourceWins) ThrowIfFailed(write(destination, tag, v));
 }
 
 // MergeTag for a plain value type with an optional placeholder value.
 // `ownDestination`: the destination is a bag of this module (see MergeTagWith).
-template <class T, class Read, class Write>
-void MergeTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag, Read read,
-              Write write, const T* placeholder, vqSysMergeOverwriteMode mode, bool ownDestination = false) {
+template <class T, class A, class Read, class Write>
+void MergeTag(const A& source, const A& destination, vqSysAttributeTagID tag, Read read, Write write,
+              const T* placeholder, vqSysMergeOverwriteMode mode, bool ownDestination = false) {
     auto isPlaceholder = [placeholder](const T& v) { return placeholder != nullptr && v == *placeholder; };
     auto same = [](const T& a, const T& b) { return a == b; };
     MergeTagWith<T>(source, destination, tag, mode, read, write, isPlaceholder, isPlaceholder, same,
@@ -105,47 +233,38 @@ struct NeverStored {
     }
 };
 
+// The readers and writers of each type, for either way of reaching the bags.
 struct Accessors {
-    static HRESULT GetBool(IvqSysPropertyBag* b, vqSysAttributeTagID t, BOOL* v) {
-        return b->GetBooleanProperty(t, v);
-    }
-    static HRESULT SetBool(IvqSysPropertyBag* b, vqSysAttributeTagID t, BOOL v) {
-        return b->SetBooleanProperty(t, v);
-    }
-    static HRESULT GetInt(IvqSysPropertyBag* b, vqSysAttributeTagID t, LONG* v) {
-        return b->GetIntegerProperty(t, v);
-    }
-    static HRESULT SetInt(IvqSysPropertyBag* b, vqSysAttributeTagID t, LONG v) {
-        return b->SetIntegerProperty(t, v);
-    }
-    static HRESULT GetUInt(IvqSysPropertyBag* b, vqSysAttributeTagID t, DWORD* v) {
-        return b->GetUnsignedIntegerProperty(t, v);
-    }
-    static HRESULT SetUInt(IvqSysPropertyBag* b, vqSysAttributeTagID t, DWORD v) {
-        return b->SetUnsignedIntegerProperty(t, v);
-    }
-    static HRESULT GetDouble(IvqSysPropertyBag* b, vqSysAttributeTagID t, double* v) {
-        return b->GetDoubleProperty(t, v);
-    }
-    static HRESULT SetDouble(IvqSysPropertyBag* b, vqSysAttributeTagID t, double v) {
-        return b->SetDoubleProperty(t, v);
-    }
-    static HRESULT GetGuid(IvqSysPropertyBag* b, vqSysAttributeTagID t, GUID* v) {
-        return b->GetGuidProperty(t, v);
-    }
-    static HRESULT SetGuid(IvqSysPropertyBag* b, vqSysAttributeTagID t, GUID v) {
-        return b->SetGuidProperty(t, v);
-    }
-    static HRESULT GetString(IvqSysPropertyBag* b, vqSysAttributeTagID t, CzrBStr* v) {
-        v->Empty();
-        return b->GetStringProperty(t, &*v);
-    }
-    static HRESULT SetString(IvqSysPropertyBag* b, vqSysAttributeTagID t, const CzrBStr& v) {
-        return b->SetStringProperty(t, v.get() != nullptr ? v.get() : u"");
+    template <class A>
+    static HRESULT GetBool(const A& b, vqSysAttributeTagID t, BOOL* v) { return b.GetBool(t, v); }
+    template <class A>
+    static HRESULT SetBool(const A& b, vqSysAttributeTagID t, BOOL v) { return b.SetBool(t, v); }
+    template <class A>
+    static HRESULT GetInt(const A& b, vqSysAttributeTagID t, LONG* v) { return b.GetInt(t, v); }
+    template <class A>
+    static HRESULT SetInt(const A& b, vqSysAttributeTagID t, LONG v) { return b.SetInt(t, v); }
+    template <class A>
+    static HRESULT GetUInt(const A& b, vqSysAttributeTagID t, DWORD* v) { return b.GetUInt(t, v); }
+    template <class A>
+    static HRESULT SetUInt(const A& b, vqSysAttributeTagID t, DWORD v) { return b.SetUInt(t, v); }
+    template <class A>
+    static HRESULT GetDouble(const A& b, vqSysAttributeTagID t, double* v) { return b.GetDouble(t, v); }
+    template <class A>
+    static HRESULT SetDouble(const A& b, vqSysAttributeTagID t, double v) { return b.SetDouble(t, v); }
+    template <class A>
+    static HRESULT GetGuid(const A& b, vqSysAttributeTagID t, GUID* v) { return b.GetGuid(t, v); }
+    template <class A>
+    static HRESULT SetGuid(const A& b, vqSysAttributeTagID t, GUID v) { return b.SetGuid(t, v); }
+    template <class A>
+    static HRESULT GetString(const A& b, vqSysAttributeTagID t, typename A::Text* v) { return b.GetText(t, v); }
+    template <class A>
+    static HRESULT SetString(const A& b, vqSysAttributeTagID t, const typename A::Text& v) {
+        return b.SetText(t, v.get());
     }
 };
 
-bool IsUnknownText(const CzrBStr& s) {
+template <class Text>
+bool IsUnknownText(const Text& s) {
     const OLECHAR* text = s.get();
     return text == nullptr || text[0] == 0 || EqualNoCase(text, u"Unknown");
 }
@@ -161,44 +280,56 @@ bool IsUnsetUtc(const vqSysAttrTimestampUTC& t) {
     return std::memcmp(&t, &GetUTCTimestampEpoch(), sizeof t) == 0;
 }
 
-void MergeTimestampTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
+bool EqualUtc(const vqSysAttrTimestampUTC& a, const vqSysAttrTimestampUTC& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void MergeTimestampTag(const Through& source, const Through& destination, vqSysAttributeTagID tag,
                        vqSysMergeOverwriteMode mode) {
     ComPtr<IvqSysPropertyBag2> dest2;
-    dest2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, destination));
+    dest2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, destination.bag));
     ComPtr<IvqSysPropertyBag2> source2;
-    source2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, source));
+    source2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, source.bag));
     if (dest2.Get() != nullptr) {
-        IvqSysPropertyBag* src = source;
+        IvqSysPropertyBag* src = source.bag;
         IvqSysPropertyBag2* dst2 = dest2.Get();
         // The source value in its UTC form (converted from the calendar form when the source
         // offers nothing better); the destination's through its own interface.
-        auto read = [src, dst2](IvqSysPropertyBag* bag, vqSysAttributeTagID t, vqSysAttrTimestampUTC* v) {
-            if (bag != src) return dst2->GetTimestampPropertyUTC(t, v);
+        auto read = [src, dst2](const Through& bag, vqSysAttributeTagID t, vqSysAttrTimestampUTC* v) {
+            if (bag.bag != src) return dst2->GetTimestampPropertyUTC(t, v);
             TypedValue value;
-            const HRESULT hr = ReadTyped(bag, t, vqSysAttrType_Timestamp, &value);
+            const HRESULT hr = ReadTyped(bag.bag, t, vqSysAttrType_Timestamp, &value);
             if (SUCCEEDED(hr)) *v = value.t;
             return hr;
         };
-        auto write = [dst2](IvqSysPropertyBag*, vqSysAttributeTagID t, const vqSysAttrTimestampUTC& v) {
+        auto write = [dst2](const Through&, vqSysAttributeTagID t, const vqSysAttrTimestampUTC& v) {
             return dst2->SetTimestampPropertyUTC(t, &v);
         };
-        auto equal = [](const vqSysAttrTimestampUTC& a, const vqSysAttrTimestampUTC& b) {
-            return std::memcmp(&a, &b, sizeof a) == 0;
-        };
-        MergeTagWith<vqSysAttrTimestampUTC>(source, destination, tag, mode, read, write, IsUnsetUtc,
-                                            IsUnsetUtc, equal, NeverStored());
+        MergeTagWith<vqSysAttrTimestampUTC>(source, destination, tag, mode, read, write, IsUnsetUtc, IsUnsetUtc,
+                                            EqualUtc, NeverStored());
         return;
     }
     if (source2.Get() != nullptr) return;  // nothing can carry a UTC value into the destination
-    auto read = [](IvqSysPropertyBag* bag, vqSysAttributeTagID t, vqSysAttrTimestamp* v) {
-        return bag->GetTimestampProperty(t, v);
+    auto read = [](const Through& bag, vqSysAttributeTagID t, vqSysAttrTimestamp* v) {
+        return bag.bag->GetTimestampProperty(t, v);
     };
-    auto write = [](IvqSysPropertyBag* bag, vqSysAttributeTagID t, const vqSysAttrTimestamp& v) {
-        return bag->_SetTimestampProperty(t, &v);
+    auto write = [](const Through& bag, vqSysAttributeTagID t, const vqSysAttrTimestamp& v) {
+        return bag.bag->_SetTimestampProperty(t, &v);
     };
     auto unset = [](const vqSysAttrTimestamp& v) { return v.Year <= 1903; };
-    MergeTagWith<vqSysAttrTimestamp>(source, destination, tag, mode, read, write, unset, unset,
-                                     CalendarEqual(), NeverStored());
+    MergeTagWith<vqSysAttrTimestamp>(source, destination, tag, mode, read, write, unset, unset, CalendarEqual(),
+                                     NeverStored());
+}
+
+// Both bags of this module: both UTC forms, read and written directly.
+void MergeTimestampTag(const Direct& source, const Direct& destination, vqSysAttributeTagID tag,
+                       vqSysMergeOverwriteMode mode) {
+    auto read = [](const Direct& bag, vqSysAttributeTagID t, vqSysAttrTimestampUTC* v) { return bag.GetUtc(t, v); };
+    auto write = [](const Direct& bag, vqSysAttributeTagID t, const vqSysAttrTimestampUTC& v) {
+        return bag.SetUtc(t, v);
+    };
+    MergeTagWith<vqSysAttrTimestampUTC>(source, destination, tag, mode, read, write, IsUnsetUtc, IsUnsetUtc,
+                                        EqualUtc, NeverStored());
 }
 
 // The destination's changed marks after a merge.
@@ -249,23 +380,25 @@ void HandleMarks(IvqSysPropertyBag* destination, const MergedTagList& merged, BO
     }
 }
 
-void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, MergedTagList* merged) {
+template <class A>
+void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merged) {
+    using Text = typename A::Text;
     LONG ns = 0;
     LONG nd = 0;
-    if (FAILED(source->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &ns))) ns = 0;
-    if (FAILED(destination->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &nd))) nd = 0;
+    if (FAILED(source.GetInt(vqSysAttrTag_NumberOfDrivers, &ns))) ns = 0;
+    if (FAILED(destination.GetInt(vqSysAttrTag_NumberOfDrivers, &nd))) nd = 0;
     const uint32_t sourceSlots = ElementCount(ns);
     uint32_t destSlots = ElementCount(nd);
 
-    std::vector<CzrBStr> names;
+    std::vector<Text> names;
     names.reserve(static_cast<size_t>(destSlots) + sourceSlots);  // room for a new slot per source slot
     names.resize(destSlots);
     for (uint32_t i = 0; i < destSlots; ++i) {
-        ThrowIfFailed(destination->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &names[i]));
+        ThrowIfFailed(destination.GetText(vqSysAttrTag_DriverExpertName0 + i, std::addressof(names[i])));
     }
     for (uint32_t i = 0; i < sourceSlots; ++i) {
-        CzrBStr name;
-        ThrowIfFailed(source->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &name));
+        Text name;
+        ThrowIfFailed(source.GetText(vqSysAttrTag_DriverExpertName0 + i, std::addressof(name)));
         uint32_t d = 0;
         while (d < destSlots && !EqualExact(names[d].get(), name.get())) ++d;
         const bool newSlot = d == destSlots;
@@ -275,63 +408,53 @@ void MergeDriverSlots(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
             ++destSlots;
         }
         // The expert name just read is the slot's first element: it is not read again.
-        const CzrBStr& expertName = newSlot ? names[d] : name;
+        const Text& expertName = newSlot ? names[d] : name;
         TransferSlot(source, destination, i, d, merged, newSlot, std::addressof(expertName));
+        // A view of the name the slot had ended with that write: the slot's new name is read.
+        if (A::k_Views) ThrowIfFailed(destination.GetText(vqSysAttrTag_DriverExpertName0 + d, std::addressof(names[d])));
     }
-    ThrowIfFailed(
-        destination->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, static_cast<LONG>(destSlots)));
+    ThrowIfFailed(destination.SetInt(vqSysAttrTag_NumberOfDrivers, static_cast<LONG>(destSlots)));
     merged->Add(vqSysAttrTag_NumberOfDrivers);
 
-    CzrBStr uri;
-    ThrowIfFailed(destination->GetStringProperty(vqSysAttrTag_ItemURI, &uri));
+    Text uri;
+    ThrowIfFailed(destination.GetText(vqSysAttrTag_ItemURI, std::addressof(uri)));
     merged->Add(vqSysAttrTag_ItemURI);
     Halden::CzrSystemUrl system;
     ThrowIfFailed(ItemUriSystem(uri.get(), &system));
-    if (sourceSlots + destSlots > 0) ThrowIfFailed(RestampItemUri(system, destination));
+    if (sourceSlots + destSlots > 0) ThrowIfFailed(RestampItemUri(system, destination.Interface()));
 }
 
-}  // namespace
-
-void TransferDriverProperties(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s,
-                              uint32_t d, MergedTagList* merged, bool replaceWhole) {
-    TransferSlot(source, destination, s, d, merged, replaceWhole, nullptr);
-}
-
-namespace {
-
-void TransferSlot(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s, uint32_t d,
-                  MergedTagList* merged, bool replaceWhole, const CzrBStr* expertName) {
+template <class A>
+void TransferSlot(const A& source, const A& destination, uint32_t s, uint32_t d, MergedTagList* merged,
+                  bool replaceWhole, const typename A::Text* expertName) {
     for (const SlotArray& array : k_SlotArrays) {
         if (expertName != nullptr && array.base == vqSysAttrTag_DriverExpertName0) {
             if (merged != nullptr) merged->Add(array.base + s);
-            ThrowIfFailed(destination->SetStringProperty(array.base + d,
-                                                         expertName->get() != nullptr ? expertName->get() : u""));
+            ThrowIfFailed(destination.SetText(array.base + d, expertName->get()));
             continue;
         }
-        TypedValue value;
-        if (FAILED(ReadTyped(source, array.base + s, array.type, &value))) {
+        typename A::Value value;
+        if (FAILED(source.Read(array.base + s, array.type, &value))) {
             if (replaceWhole) {
-                const HRESULT hr = destination->DeleteProperty(array.base + d);
+                const HRESULT hr = destination.Delete(array.base + d);
                 if (hr != vqSysErr_PropertyNotFound) ThrowIfFailed(hr);
             }
             continue;
         }
         if (merged != nullptr) merged->Add(array.base + s);
-        ThrowIfFailed(WriteTyped(destination, array.base + d, value));
+        ThrowIfFailed(destination.Write(array.base + d, value));
     }
 }
 
-}  // namespace
-
-void MergeServiceTypes(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, ULONG count,
-                       const vqSysAttributeTagID* tags, MergedTagList* merged) {
-    const TagRestriction restriction(count, tags);
+template <class A>
+void MergeServiceTypesWith(const A& source, const A& destination, const TagRestriction& restriction,
+                           MergedTagList* merged) {
     if (restriction.Restricted() && !restriction.Lists(vqSysAttrTag_NumberOfServices) &&
         !restriction.Lists(vqSysAttrTag_ServiceType0)) {
         return;
     }
     LONG sourceCount = 0;
-    if (FAILED(source->GetIntegerProperty(vqSysAttrTag_NumberOfServices, &sourceCount))) return;
+    if (FAILED(source.GetInt(vqSysAttrTag_NumberOfServices, &sourceCount))) return;
     const uint32_t ns = ElementCount(sourceCount);
     if (ns == 0) return;
 
@@ -339,15 +462,15 @@ void MergeServiceTypes(IvqSysPropertyBag* source, IvqSysPropertyBag* destination
     std::set<DWORD> seen;
     for (uint32_t i = 0; i < ns; ++i) {
         DWORD type = 0;
-        ThrowIfFailed(source->GetUnsignedIntegerProperty(vqSysAttrTag_ServiceType0 + i, &type));
+        ThrowIfFailed(source.GetUInt(vqSysAttrTag_ServiceType0 + i, &type));
         if (seen.insert(type).second) types.push_back(type);
     }
     LONG destCount = 0;
-    if (SUCCEEDED(destination->GetIntegerProperty(vqSysAttrTag_NumberOfServices, &destCount))) {
+    if (SUCCEEDED(destination.GetInt(vqSysAttrTag_NumberOfServices, &destCount))) {
         const uint32_t nd = ElementCount(destCount);
         for (uint32_t i = 0; i < nd; ++i) {
             DWORD type = 0;
-            ThrowIfFailed(destination->GetUnsignedIntegerProperty(vqSysAttrTag_ServiceType0 + i, &type));
+            ThrowIfFailed(destination.GetUInt(vqSysAttrTag_ServiceType0 + i, &type));
             if (seen.insert(type).second) types.push_back(type);
         }
     }
@@ -356,84 +479,92 @@ void MergeServiceTypes(IvqSysPropertyBag* source, IvqSysPropertyBag* destination
     if (types.size() > k_ArrayElements) types.resize(k_ArrayElements);
     for (uint32_t i = 0; i < types.size(); ++i) {
         merged->Add(vqSysAttrTag_ServiceType0 + i);
-        ThrowIfFailed(destination->SetUnsignedIntegerProperty(vqSysAttrTag_ServiceType0 + i, types[i]));
+        ThrowIfFailed(destination.SetUInt(vqSysAttrTag_ServiceType0 + i, types[i]));
     }
     merged->Add(vqSysAttrTag_NumberOfServices);
-    ThrowIfFailed(
-        destination->SetIntegerProperty(vqSysAttrTag_NumberOfServices, static_cast<LONG>(types.size())));
+    ThrowIfFailed(destination.SetInt(vqSysAttrTag_NumberOfServices, static_cast<LONG>(types.size())));
 }
 
-void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
-                        vqSysMergeOverwriteMode mode, ULONG count, const vqSysAttributeTagID* tags,
-                        MergedTagList* merged) {
-    const TagRestriction restriction(count, tags);
-    const bool ownDestination = CvqDynamicPropertyBag::FromInterface(destination) != nullptr;
+// Merges each source tag the restriction covers and the list does not yet hold.
+template <class A>
+void MergeListedTags(const A& source, const A& destination, vqSysMergeOverwriteMode mode,
+                     const TagRestriction& restriction, const vqSysAttributeTagID* tags, ULONG count,
+                     MergedTagList* merged, bool ownDestination) {
+    for (ULONG i = 0; i < count; ++i) {
+        const vqSysAttributeTagID tag = tags[i];
+        if (!restriction.Covers(tag) || !merged->AddIfNew(tag)) continue;
+        MergeOneTag(source, destination, tag, mode, ownDestination);
+    }
+}
+
+void MergeRemainingTagsWith(const Through& source, const Through& destination, vqSysMergeOverwriteMode mode,
+                            const TagRestriction& restriction, MergedTagList* merged) {
+    const bool ownDestination = CvqDynamicPropertyBag::FromInterface(destination.bag) != nullptr;
     ComPtr<IvqSysEnumPropertyTag> all;
-    ThrowIfFailed(source->EnumProperties(&all));
+    ThrowIfFailed(source.bag->EnumProperties(&all));
     if (all.Get() == nullptr) return;  // S_FALSE: the source holds no tag
     vqSysAttributeTagID batch[64];
     for (;;) {
         ULONG fetched = 0;
         const HRESULT hr = all->Next(64, batch, &fetched);
         ThrowIfFailed(hr);
-        for (ULONG i = 0; i < fetched; ++i) {
-            const vqSysAttributeTagID tag = batch[i];
-            if (!restriction.Covers(tag) || !merged->AddIfNew(tag)) continue;
-            MergeOneTag(source, destination, tag, mode, ownDestination);
-        }
+        MergeListedTags(source, destination, mode, restriction, batch, fetched, merged, ownDestination);
         if (hr != S_OK) return;
     }
 }
 
-void MergeSingleTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
-                    vqSysMergeOverwriteMode mode) {
-    MergeOneTag(source, destination, tag, mode, CvqDynamicPropertyBag::FromInterface(destination) != nullptr);
+void MergeRemainingTagsWith(const Direct& source, const Direct& destination, vqSysMergeOverwriteMode mode,
+                            const TagRestriction& restriction, MergedTagList* merged) {
+    // The source's tags as they are when the merge reaches them; its lock is held.
+    std::vector<vqSysAttributeTagID> tags;
+    source.bag->HeldTags(&tags);
+    MergeListedTags(source, destination, mode, restriction, tags.data(), static_cast<ULONG>(tags.size()), merged,
+                    true);
 }
 
-namespace {
-
-void MergeOneTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
-                 vqSysMergeOverwriteMode mode, bool ownDestination) {
+template <class A>
+void MergeOneTag(const A& source, const A& destination, vqSysAttributeTagID tag, vqSysMergeOverwriteMode mode,
+                 bool ownDestination) {
+    using Text = typename A::Text;
     vqSysAttributeType type{};
-    ThrowIfFailed(source->GetPropertyType(tag, &type));
+    ThrowIfFailed(source.Type(tag, &type));
     switch (type) {
         case vqSysAttrType_Boolean: {
             const BOOL placeholder = 0;
-            MergeTag<BOOL>(source, destination, tag, Accessors::GetBool, Accessors::SetBool, &placeholder,
+            MergeTag<BOOL>(source, destination, tag, Accessors::GetBool<A>, Accessors::SetBool<A>, &placeholder,
                            mode, ownDestination);
             return;
         }
         case vqSysAttrType_Integer: {
             const LONG placeholder = -1;
-            MergeTag<LONG>(source, destination, tag, Accessors::GetInt, Accessors::SetInt, &placeholder,
-                           mode, ownDestination);
+            MergeTag<LONG>(source, destination, tag, Accessors::GetInt<A>, Accessors::SetInt<A>, &placeholder, mode,
+                           ownDestination);
             return;
         }
         case vqSysAttrType_UnsignedInteger: {
             const DWORD placeholder = 0;
-            MergeTag<DWORD>(source, destination, tag, Accessors::GetUInt, Accessors::SetUInt, &placeholder,
+            MergeTag<DWORD>(source, destination, tag, Accessors::GetUInt<A>, Accessors::SetUInt<A>, &placeholder,
                             mode, ownDestination);
             return;
         }
         case vqSysAttrType_Double:
-            MergeTag<double>(source, destination, tag, Accessors::GetDouble, Accessors::SetDouble, nullptr,
+            MergeTag<double>(source, destination, tag, Accessors::GetDouble<A>, Accessors::SetDouble<A>, nullptr,
                              mode);
             return;
         case vqSysAttrType_GUID: {
             auto isNull = [](const GUID& g) { return IsNullGuid(g); };
             MergeTagWith<GUID>(
-                source, destination, tag, mode, Accessors::GetGuid, Accessors::SetGuid, isNull, isNull,
+                source, destination, tag, mode, Accessors::GetGuid<A>, Accessors::SetGuid<A>, isNull, isNull,
                 [](const GUID& a, const GUID& b) { return IsEqualGuid(a, b); },
                 [ownDestination](const GUID& v, const GUID& d) { return ownDestination && IsEqualGuid(v, d); });
             return;
         }
         case vqSysAttrType_String:
-            MergeTagWith<CzrBStr>(
-                source, destination, tag, mode, Accessors::GetString, Accessors::SetString, IsUnknownText,
-                IsUnknownText, [](const CzrBStr& a, const CzrBStr& b) { return EqualNoCase(a.get(), b.get()); },
-                [ownDestination](const CzrBStr& v, const CzrBStr& d) {
-                    return ownDestination && EqualExact(v.get(), d.get());
-                });
+            MergeTagWith<Text>(
+                source, destination, tag, mode, Accessors::GetString<A>, Accessors::SetString<A>,
+                IsUnknownText<Text>, IsUnknownText<Text>,
+                [](const Text& a, const Text& b) { return EqualNoCase(a.get(), b.get()); },
+                [ownDestination](const Text& v, const Text& d) { return ownDestination && EqualExact(v.get(), d.get()); });
             return;
         case vqSysAttrType_Timestamp:
             MergeTimestampTag(source, destination, tag, mode);
@@ -442,51 +573,101 @@ void MergeOneTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSy
     ThrowIfFailed(E_FAIL);
 }
 
-}  // namespace
-
-void CopyIntegerTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag) {
-    MergeTag<LONG>(source, destination, tag, Accessors::GetInt, Accessors::SetInt, nullptr,
-                   vqSysMergeOverwrite_DestinationStays);
-}
-
-void CopyUnsignedTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag) {
-    MergeTag<DWORD>(source, destination, tag, Accessors::GetUInt, Accessors::SetUInt, nullptr,
-                    vqSysMergeOverwrite_DestinationStays);
-}
-
-vqSysMergeOverwriteMode SelectAutoOverwriteMode(IvqSysPropertyBag* source, IvqSysPropertyBag* destination) {
+template <class A>
+vqSysMergeOverwriteMode SelectAutoOverwriteModeWith(const A& source, const A& destination) {
     LONG sourcePrecedence = 0;
     LONG destPrecedence = 0;
-    if (SUCCEEDED(source->GetIntegerProperty(vqSysAttrTag_DriverPrecedence0, &sourcePrecedence)) &&
-        SUCCEEDED(destination->GetIntegerProperty(vqSysAttrTag_DriverPrecedence0, &destPrecedence)) &&
+    if (SUCCEEDED(source.GetInt(vqSysAttrTag_DriverPrecedence0, &sourcePrecedence)) &&
+        SUCCEEDED(destination.GetInt(vqSysAttrTag_DriverPrecedence0, &destPrecedence)) &&
         sourcePrecedence >= destPrecedence) {
         return vqSysMergeOverwrite_SourceWins;
     }
-    CzrBStr sourceName;
-    CzrBStr destName;
-    if (SUCCEEDED(source->GetStringProperty(vqSysAttrTag_DriverExpertName0, &sourceName)) &&
-        SUCCEEDED(destination->GetStringProperty(vqSysAttrTag_DriverExpertName0, &destName)) &&
+    typename A::Text sourceName;
+    typename A::Text destName;
+    if (SUCCEEDED(source.GetText(vqSysAttrTag_DriverExpertName0, std::addressof(sourceName))) &&
+        SUCCEEDED(destination.GetText(vqSysAttrTag_DriverExpertName0, std::addressof(destName))) &&
         EqualExact(sourceName.get(), destName.get())) {
         return vqSysMergeOverwrite_SourceWins;
     }
     return vqSysMergeOverwrite_DestinationStays;
 }
 
+template <class A>
+HRESULT MergeWith(const A& source, const A& destination, vqSysMergeOverwriteMode mode, ULONG count,
+                  const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks) {
+    MergedTagList merged;
+    const HRESULT result = ZRInterfaceCall([&]() -> HRESULT {
+        const TagRestriction restriction(count, tags);
+        if (!slotsDone) MergeDriverSlots(source, destination, &merged);
+        if (mode != vqSysMergeOverwrite_Always) MergeServiceTypesWith(source, destination, restriction, &merged);
+        MergeRemainingTagsWith(source, destination, mode, restriction, &merged);
+        return S_OK;
+    });
+    HandleMarks(destination.Interface(), merged, clearAllMarks);
+    return result;
+}
+
+}  // namespace
+
+void TransferDriverProperties(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s,
+                              uint32_t d, MergedTagList* merged, bool replaceWhole) {
+    TransferSlot(Through{source}, Through{destination}, s, d, merged, replaceWhole, nullptr);
+}
+
+void MergeServiceTypes(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, ULONG count,
+                       const vqSysAttributeTagID* tags, MergedTagList* merged) {
+    MergeServiceTypesWith(Through{source}, Through{destination}, TagRestriction(count, tags), merged);
+}
+
+void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
+                        vqSysMergeOverwriteMode mode, ULONG count, const vqSysAttributeTagID* tags,
+                        MergedTagList* merged) {
+    MergeRemainingTagsWith(Through{source}, Through{destination}, mode, TagRestriction(count, tags), merged);
+}
+
+void MergeSingleTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
+                    vqSysMergeOverwriteMode mode) {
+    MergeOneTag(Through{source}, Through{destination}, tag, mode,
+                CvqDynamicPropertyBag::FromInterface(destination) != nullptr);
+}
+
+void CopyIntegerTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag) {
+    MergeTag<LONG>(Through{source}, Through{destination}, tag, Accessors::GetInt<Through>,
+                   Accessors::SetInt<Through>, nullptr, vqSysMergeOverwrite_DestinationStays);
+}
+
+void CopyUnsignedTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag) {
+    MergeTag<DWORD>(Through{source}, Through{destination}, tag, Accessors::GetUInt<Through>,
+                    Accessors::SetUInt<Through>, nullptr, vqSysMergeOverwrite_DestinationStays);
+}
+
+vqSysMergeOverwriteMode SelectAutoOverwriteMode(IvqSysPropertyBag* source, IvqSysPropertyBag* destination) {
+    CvqDynamicPropertyBag* ownSource = CvqDynamicPropertyBag::FromInterface(source);
+    CvqDynamicPropertyBag* ownDestination = CvqDynamicPropertyBag::FromInterface(destination);
+    if (ownSource != nullptr && ownDestination != nullptr) {
+        // Destination first, the order of every step that holds two bags' locks.
+        const BatchLock destinationLock(destination);
+        const BatchLock sourceLock(source);
+        return SelectAutoOverwriteModeWith(Direct{ownSource}, Direct{ownDestination});
+    }
+    return SelectAutoOverwriteModeWith(Through{source}, Through{destination});
+}
+
 HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
                   ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks) {
     if (source == nullptr || destination == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
-        BatchLock lock(destination);
-        MergedTagList merged;
-        const HRESULT result = ZRInterfaceCall([&]() -> HRESULT {
-            if (!slotsDone) MergeDriverSlots(source, destination, &merged);
-            if (mode != vqSysMergeOverwrite_Always)
-                MergeServiceTypes(source, destination, count, tags, &merged);
-            MergeRemainingTags(source, destination, mode, count, tags, &merged);
-            return S_OK;
-        });
-        HandleMarks(destination, merged, clearAllMarks);
-        return result;
+        const BatchLock lock(destination);
+        CvqDynamicPropertyBag* ownSource =
+            lock.Own() != nullptr ? CvqDynamicPropertyBag::FromInterface(source) : nullptr;
+        if (ownSource != nullptr) {
+            // Two bags of this module: the source's lock is taken after the destination's, the
+            // order in which every copy between two bags takes them, and both are held for the
+            // whole merge, which then reads and writes their values directly.
+            const BatchLock sourceLock(source);
+            return MergeWith(Direct{ownSource}, Direct{lock.Own()}, mode, count, tags, slotsDone, clearAllMarks);
+        }
+        return MergeWith(Through{source}, Through{destination}, mode, count, tags, slotsDone, clearAllMarks);
     });
 }
 

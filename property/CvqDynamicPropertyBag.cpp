@@ -262,10 +262,19 @@ HRESULT CvqDynamicPropertyBag::HasProperty(vqSysAttributeTagID tag) {
 HRESULT CvqDynamicPropertyBag::GetPropertyType(vqSysAttributeTagID tag, vqSysAttributeType* type) {
     if (type == nullptr) return E_POINTER;
     Frame frame(*this);
+    return HeldType(tag, type);
+}
+
+HRESULT CvqDynamicPropertyBag::HeldType(vqSysAttributeTagID tag, vqSysAttributeType* type) noexcept {
     const Entry* e = Lookup(tag);
     if (e == nullptr) return vqSysErr_PropertyNotFound;
     *type = static_cast<vqSysAttributeType>(e->type);
     return S_OK;
+}
+
+void CvqDynamicPropertyBag::HeldTags(std::vector<vqSysAttributeTagID>* tags) const {
+    tags->reserve(tags->size() + entries_.size());
+    for (const Entry& e : entries_) tags->push_back(e.tag);
 }
 
 HRESULT CvqDynamicPropertyBag::DeleteProperty(vqSysAttributeTagID tag) {
@@ -287,41 +296,54 @@ HRESULT CvqDynamicPropertyBag::DeleteAllProperties() {
 
 HRESULT CvqDynamicPropertyBag::SetBooleanProperty(vqSysAttributeTagID tag, BOOL value) {
     Frame frame(*this);
-    return ZRInterfaceCall([&] { return SetValue<bool>(tag, value != 0); });
+    return HeldSetBoolean(tag, value);
 }
 
 HRESULT CvqDynamicPropertyBag::SetIntegerProperty(vqSysAttributeTagID tag, LONG value) {
     Frame frame(*this);
-    return ZRInterfaceCall([&] { return SetValue<LONG>(tag, value); });
+    return HeldSet(tag, value);
 }
 
 HRESULT CvqDynamicPropertyBag::SetUnsignedIntegerProperty(vqSysAttributeTagID tag, DWORD value) {
     Frame frame(*this);
-    return ZRInterfaceCall([&] { return SetValue<DWORD>(tag, value); });
+    return HeldSet(tag, value);
 }
 
 HRESULT CvqDynamicPropertyBag::SetDoubleProperty(vqSysAttributeTagID tag, double value) {
     Frame frame(*this);
-    return ZRInterfaceCall([&] { return SetValue<double>(tag, value); });
+    return HeldSet(tag, value);
 }
 
 HRESULT CvqDynamicPropertyBag::SetGuidProperty(vqSysAttributeTagID tag, GUID value) {
     Frame frame(*this);
-    return ZRInterfaceCall([&] { return SetValue<GUID>(tag, value); });
+    return HeldSet(tag, value);
 }
 
 HRESULT CvqDynamicPropertyBag::SetStringProperty(vqSysAttributeTagID tag, const OLECHAR* value) {
-    // The bag keeps its own copy; a copy that cannot be made is a failure, not a null string.
-    CzrBStr copy(value);
-    if (value != nullptr && copy.get() == nullptr) return E_OUTOFMEMORY;
     Frame frame(*this);
-    return ZRInterfaceCall([&] { return SetValue<CzrBStr>(tag, std::move(copy)); });
+    return HeldSetText(tag, value);
 }
 
 HRESULT CvqDynamicPropertyBag::SetTimestampPropertyUTC(vqSysAttributeTagID tag, const vqSysAttrTimestampUTC* value) {
     if (value == nullptr) return E_POINTER;
     Frame frame(*this);
-    return ZRInterfaceCall([&] { return SetValue<vqSysAttrTimestampUTC>(tag, *value); });
+    return HeldSet(tag, *value);
+}
+
+HRESULT CvqDynamicPropertyBag::HeldSetBoolean(vqSysAttributeTagID tag, BOOL value) noexcept {
+    return ZRInterfaceCall([&] { return SetValue<bool>(tag, value != 0); });
+}
+
+template <class T>
+HRESULT CvqDynamicPropertyBag::HeldSet(vqSysAttributeTagID tag, T value) noexcept {
+    return ZRInterfaceCall([&] { return SetValue<T>(tag, value); });
+}
+
+HRESULT CvqDynamicPropertyBag::HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text) noexcept {
+    // The bag keeps its own copy; a copy that cannot be made is a failure, not a null string.
+    CzrBStr copy(text);
+    if (text != nullptr && copy.get() == nullptr) return E_OUTOFMEMORY;
+    return ZRInterfaceCall([&] { return SetValue<CzrBStr>(tag, std::move(copy)); });
 }
 
 HRESULT CvqDynamicPropertyBag::_SetTimestampProperty(vqSysAttributeTagID, const vqSysAttrTimestamp*) {
@@ -331,6 +353,10 @@ HRESULT CvqDynamicPropertyBag::_SetTimestampProperty(vqSysAttributeTagID, const 
 HRESULT CvqDynamicPropertyBag::GetBooleanProperty(vqSysAttributeTagID tag, BOOL* value) {
     if (value == nullptr) return E_POINTER;
     Frame frame(*this);
+    return HeldGetBoolean(tag, value);
+}
+
+HRESULT CvqDynamicPropertyBag::HeldGetBoolean(vqSysAttributeTagID tag, BOOL* value) noexcept {
     Entry* e = nullptr;
     const HRESULT hr = Find<bool>(tag, &e);
     *value = SUCCEEDED(hr) && e->value.boolean ? 1 : 0;
@@ -339,14 +365,32 @@ HRESULT CvqDynamicPropertyBag::GetBooleanProperty(vqSysAttributeTagID tag, BOOL*
 
 // The plain getters leave the output as the caller had it on failure.
 template <class T>
-HRESULT CvqDynamicPropertyBag::GetCopy(vqSysAttributeTagID tag, T* value) {
-    if (value == nullptr) return E_POINTER;
-    Frame frame(*this);
+HRESULT CvqDynamicPropertyBag::HeldGet(vqSysAttributeTagID tag, T* value) noexcept {
     Entry* e = nullptr;
     const HRESULT hr = Find<T>(tag, &e);
     if (SUCCEEDED(hr)) *value = Slot<T>(*e);
     return hr;
 }
+
+template <class T>
+HRESULT CvqDynamicPropertyBag::GetCopy(vqSysAttributeTagID tag, T* value) {
+    if (value == nullptr) return E_POINTER;
+    Frame frame(*this);
+    return HeldGet(tag, value);
+}
+
+template HRESULT CvqDynamicPropertyBag::HeldGet<LONG>(vqSysAttributeTagID, LONG*) noexcept;
+template HRESULT CvqDynamicPropertyBag::HeldGet<DWORD>(vqSysAttributeTagID, DWORD*) noexcept;
+template HRESULT CvqDynamicPropertyBag::HeldGet<double>(vqSysAttributeTagID, double*) noexcept;
+template HRESULT CvqDynamicPropertyBag::HeldGet<GUID>(vqSysAttributeTagID, GUID*) noexcept;
+template HRESULT CvqDynamicPropertyBag::HeldGet<vqSysAttrTimestampUTC>(vqSysAttributeTagID,
+                                                                       vqSysAttrTimestampUTC*) noexcept;
+template HRESULT CvqDynamicPropertyBag::HeldSet<LONG>(vqSysAttributeTagID, LONG) noexcept;
+template HRESULT CvqDynamicPropertyBag::HeldSet<DWORD>(vqSysAttributeTagID, DWORD) noexcept;
+template HRESULT CvqDynamicPropertyBag::HeldSet<double>(vqSysAttributeTagID, double) noexcept;
+template HRESULT CvqDynamicPropertyBag::HeldSet<GUID>(vqSysAttributeTagID, GUID) noexcept;
+template HRESULT CvqDynamicPropertyBag::HeldSet<vqSysAttrTimestampUTC>(vqSysAttributeTagID,
+                                                                       vqSysAttrTimestampUTC) noexcept;
 
 HRESULT CvqDynamicPropertyBag::GetIntegerProperty(vqSysAttributeTagID tag, LONG* value) { return GetCopy(tag, value); }
 HRESULT CvqDynamicPropertyBag::GetUnsignedIntegerProperty(vqSysAttributeTagID tag, DWORD* value) {
@@ -362,13 +406,19 @@ HRESULT CvqDynamicPropertyBag::GetStringProperty(vqSysAttributeTagID tag, OLECHA
     if (value == nullptr) return E_POINTER;
     *value = nullptr;
     Frame frame(*this);
-    Entry* e = nullptr;
-    const HRESULT hr = Find<CzrBStr>(tag, &e);
+    const OLECHAR* stored = nullptr;
+    const HRESULT hr = HeldGetText(tag, &stored);
     if (FAILED(hr)) return hr;
-    const OLECHAR* stored = e->value.string;
     if (stored == nullptr) return S_OK;  // a null string reads back as null
     *value = CopyStored(stored);
     return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CvqDynamicPropertyBag::HeldGetText(vqSysAttributeTagID tag, const OLECHAR** text) noexcept {
+    Entry* e = nullptr;
+    const HRESULT hr = Find<CzrBStr>(tag, &e);
+    if (SUCCEEDED(hr)) *text = e->value.string;
+    return hr;
 }
 
 HRESULT CvqDynamicPropertyBag::GetTimestampProperty(vqSysAttributeTagID tag, vqSysAttrTimestamp* value) {

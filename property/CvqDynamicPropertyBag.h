@@ -99,6 +99,24 @@ public:
     void WatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
     void UnwatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
 
+    // Inside the module: reads and writes for a caller that holds the bag's lock (its batch
+    // lock) for as long as it uses them, so that a run of many takes the lock once. Each
+    // answers and acts as the interface method of its kind (a write marks the tag and tells
+    // the identity watchers), except that a string is read as the bag's own text: valid while
+    // the lock is held and the tag is neither written nor deleted, null for a null string.
+    // HeldGet and HeldSet take LONG, DWORD, double, GUID and vqSysAttrTimestampUTC.
+    HRESULT HeldType(vqSysAttributeTagID tag, vqSysAttributeType* type) noexcept;
+    HRESULT HeldGetBoolean(vqSysAttributeTagID tag, BOOL* value) noexcept;
+    template <class T>
+    HRESULT HeldGet(vqSysAttributeTagID tag, T* value) noexcept;
+    HRESULT HeldGetText(vqSysAttributeTagID tag, const OLECHAR** text) noexcept;
+    HRESULT HeldSetBoolean(vqSysAttributeTagID tag, BOOL value) noexcept;
+    template <class T>
+    HRESULT HeldSet(vqSysAttributeTagID tag, T value) noexcept;
+    HRESULT HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text) noexcept;
+    // The bag's tags, ascending, appended to `tags`. Throws std::bad_alloc.
+    void HeldTags(std::vector<vqSysAttributeTagID>* tags) const;
+
 private:
     class Frame;
 

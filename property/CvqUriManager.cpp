@@ -367,10 +367,14 @@ HRESULT CvqUriManager::BuildUri(const Halden::CzrSystemUrl& url, const WideStrin
 
 namespace {
 
-// SortDriverSlots; answers the slot count it read.
-LONG SortSlots(IvqSysPropertyBag* bag) {
+// SortDriverSlots; answers the slot count it read. `held`: the bag as a bag of this module
+// whose lock the caller holds, read without a call through its interface; null otherwise.
+LONG SortSlots(IvqSysPropertyBag* bag, CvqDynamicPropertyBag* held = nullptr) {
+    auto readInteger = [bag, held](vqSysAttributeTagID tag, LONG* value) {
+        return held != nullptr ? held->HeldGet(tag, value) : bag->GetIntegerProperty(tag, value);
+    };
     LONG n = 0;
-    ThrowIfFailed(bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &n));
+    ThrowIfFailed(readInteger(vqSysAttrTag_NumberOfDrivers, &n));
     const uint32_t count = SlotCount(n);
     // Exchanges neighbours until no slot has a greater precedence than the one before it.
     // After an exchange at i the slots before i - 1 are still in order, so the scan resumes
@@ -379,8 +383,8 @@ LONG SortSlots(IvqSysPropertyBag* bag) {
     while (i < count) {
         LONG before = 0;
         LONG here = 0;
-        ThrowIfFailed(bag->GetIntegerProperty(vqSysAttrTag_DriverPrecedence0 + i - 1, &before));
-        ThrowIfFailed(bag->GetIntegerProperty(vqSysAttrTag_DriverPrecedence0 + i, &here));
+        ThrowIfFailed(readInteger(vqSysAttrTag_DriverPrecedence0 + i - 1, &before));
+        ThrowIfFailed(readInteger(vqSysAttrTag_DriverPrecedence0 + i, &here));
         if (here > before) {
             ExchangeSlots(bag, i - 1, i);
             if (i > 1) --i;
@@ -400,40 +404,48 @@ void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag) {
 HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysPropertyBag* bag) {
     if (bag == nullptr) return E_POINTER;
     const zr::property::BatchLock lock(bag);
+    // A bag of this module, its lock now held, is read and written in place.
+    CvqDynamicPropertyBag* own = lock.Own();
     return ZRInterfaceCall([&]() -> HRESULT {
-        LONG n = SortSlots(bag);
+        LONG n = SortSlots(bag, own);
         HRESULT hr = S_OK;
         // A bag of this module, its batch lock held, still has the count the sort read: the
         // exchanges write slot elements only. Any other bag is asked again.
-        if (lock.Own() == nullptr && FAILED(hr = bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &n))) {
+        if (own == nullptr && FAILED(hr = bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &n))) {
             return hr;
         }
         if (n <= 0) return E_FAIL;
         const uint32_t count = SlotCount(n);
-        // Each slot's expert name then item id, as the bag gives them; a name ends at its first
-        // null unit. Held on the stack for a few slots.
+        // Each slot's expert name then item id, as the bag gives them (copies held on the stack
+        // for a few slots, from a bag of another implementation); a name ends at its first
+        // null unit.
         constexpr uint32_t k_FewSlots = 4;
-        CzrBStr fewNames[2 * k_FewSlots];
-        std::vector<CzrBStr> manyNames;
-        CzrBStr* names = fewNames;
-        if (count > k_FewSlots) {
-            manyNames.resize(2 * static_cast<size_t>(count));
-            names = manyNames.data();
-        }
-        size_t units = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (FAILED(hr = bag->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &names[2 * i]))) return hr;
-            if (FAILED(hr = bag->GetStringProperty(vqSysAttrTag_DriverItemId0 + i, &names[2 * i + 1]))) return hr;
-        }
+        CzrBStr fewCopies[2 * k_FewSlots];
+        std::vector<CzrBStr> manyCopies;
         NameText fewTexts[2 * k_FewSlots];
         std::vector<NameText> manyTexts;
+        CzrBStr* copies = fewCopies;
         NameText* texts = fewTexts;
         if (count > k_FewSlots) {
             manyTexts.resize(2 * static_cast<size_t>(count));
             texts = manyTexts.data();
+            if (own == nullptr) {
+                manyCopies.resize(2 * static_cast<size_t>(count));
+                copies = manyCopies.data();
+            }
         }
+        size_t units = 0;
         for (size_t k = 0; k < 2 * static_cast<size_t>(count); ++k) {
-            const char16_t* text = names[k].get() != nullptr ? names[k].get() : u"";
+            const vqSysAttributeTagID tag =
+                (k % 2 == 0 ? vqSysAttrTag_DriverExpertName0 : vqSysAttrTag_DriverItemId0) + static_cast<uint32_t>(k / 2);
+            const OLECHAR* text = nullptr;
+            if (own != nullptr) {
+                hr = own->HeldGetText(tag, &text);
+            } else if (SUCCEEDED(hr = bag->GetStringProperty(tag, &copies[k]))) {
+                text = copies[k].get();
+            }
+            if (FAILED(hr)) return hr;
+            if (text == nullptr) text = u"";
             texts[k] = NameText{text, zr::kel::detail::TextLength(text)};
             units += texts[k].length + 1;
         }
@@ -444,7 +456,8 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
                        units + url.GetHost().length() + 16))) {
             return hr;
         }
-        if (FAILED(hr = bag->SetStringProperty(vqSysAttrTag_ItemURI, text.c_str()))) return hr;
-        return S_OK;
+        hr = own != nullptr ? own->HeldSetText(vqSysAttrTag_ItemURI, text.c_str())
+                            : bag->SetStringProperty(vqSysAttrTag_ItemURI, text.c_str());
+        return FAILED(hr) ? hr : S_OK;
     });
 }
