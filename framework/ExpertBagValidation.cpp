@@ -45,72 +45,71 @@ private:
     std::vector<TestedRow> rows_;
 };
 
-// What the validation asks the bag about presence. Most tested tags are absent from a bag, so
-// for a bag of this module, which lists exactly the tags whose GetPropertyType answers S_OK and
-// stores every value as written, one listing of its tags answers absent tags without a call
-// each; the defaults the validation writes join the listing. Any other bag, and a bag whose
-// listing fails, is asked for every tag.
+// What the validation asks the bag about presence, and its reads and writes. A bag of this
+// module is locked for the whole validation and read and written in place; most tested tags
+// are absent from a bag, and the presence of the system attributes is kept as bits, read from
+// its tags once, so that an absent tag is known without a look-up. Any other bag is asked for
+// every tag through its interface.
 class BagTags {
 public:
-    explicit BagTags(IvqSysPropertyBag* bag) : bag_(bag) {
-        if (CvqDynamicPropertyBag::FromInterface(bag) == nullptr) return;
-        try {
-            ComPtr<IvqSysEnumPropertyTag> tags;
-            const HRESULT hr = bag->EnumProperties(&tags);
-            if (hr == S_FALSE && tags.Get() == nullptr) {
-                listed_ = true;  // no tag at all
-                return;
-            }
-            if (hr != S_OK || tags.Get() == nullptr) return;
-            vqSysAttributeTagID batch[64];
-            for (;;) {
-                ULONG fetched = 0;
-                const HRESULT next = tags->Next(64, batch, &fetched);
-                if (FAILED(next) || fetched > 64) return;
-                tags_.insert(tags_.end(), batch, batch + fetched);
-                if (next != S_OK) break;
-            }
-            std::sort(tags_.begin(), tags_.end());
-            for (vqSysAttributeTagID tag : tags_) MarkSystem(tag);
-            listed_ = true;
-        } catch (const std::bad_alloc&) {
-            tags_.clear();  // asked for every tag instead
-        }
+    explicit BagTags(IvqSysPropertyBag* bag) : bag_(bag), own_(CvqDynamicPropertyBag::FromInterface(bag)) {
+        if (own_ == nullptr) return;
+        own_->AcquireBatchLock();
+        for (size_t i = 0, n = own_->HeldCount(); i < n; ++i) MarkSystem(own_->HeldTagAt(i));
+    }
+    ~BagTags() {
+        if (own_ != nullptr) own_->ReleaseBatchLock();
+    }
+    BagTags(const BagTags&) = delete;
+    BagTags& operator=(const BagTags&) = delete;
+
+    HRESULT Type(vqSysAttributeTagID tag, vqSysAttributeType* type) const {
+        return own_ != nullptr ? own_->HeldType(tag, type) : bag_->GetPropertyType(tag, type);
+    }
+    HRESULT GetBoolean(vqSysAttributeTagID tag, BOOL* value) const {
+        return own_ != nullptr ? own_->HeldGetBoolean(tag, value) : bag_->GetBooleanProperty(tag, value);
+    }
+    HRESULT GetInteger(vqSysAttributeTagID tag, LONG* value) const {
+        return own_ != nullptr ? own_->HeldGet(tag, value) : bag_->GetIntegerProperty(tag, value);
+    }
+    HRESULT GetUnsigned(vqSysAttributeTagID tag, DWORD* value) const {
+        return own_ != nullptr ? own_->HeldGet(tag, value) : bag_->GetUnsignedIntegerProperty(tag, value);
+    }
+    HRESULT SetBoolean(vqSysAttributeTagID tag, BOOL value) const {
+        return own_ != nullptr ? own_->HeldSetBoolean(tag, value) : bag_->SetBooleanProperty(tag, value);
+    }
+    HRESULT SetInteger(vqSysAttributeTagID tag, LONG value) const {
+        return own_ != nullptr ? own_->HeldSet(tag, value) : bag_->SetIntegerProperty(tag, value);
+    }
+    HRESULT SetUnsigned(vqSysAttributeTagID tag, DWORD value) const {
+        return own_ != nullptr ? own_->HeldSet(tag, value) : bag_->SetUnsignedIntegerProperty(tag, value);
+    }
+    HRESULT SetGuid(vqSysAttributeTagID tag, GUID value) const {
+        return own_ != nullptr ? own_->HeldSet(tag, value) : bag_->SetGuidProperty(tag, value);
+    }
+    HRESULT SetString(vqSysAttributeTagID tag, const OLECHAR* value) const {
+        return own_ != nullptr ? own_->HeldSetText(tag, value) : bag_->SetStringProperty(tag, value);
     }
 
-    IvqSysPropertyBag* Bag() const { return bag_; }
-    // Whether the bag's tags are known from the listing.
-    bool Listed() const { return listed_; }
+    // Whether the bag's tags are known without asking it: a bag of this module, its lock held.
+    bool Listed() const { return own_ != nullptr; }
 
-    // Whether the listing shows the tag absent (false without a listing).
+    // Whether the tag is known absent (false when the bag's tags are not known).
     bool KnownAbsent(vqSysAttributeTagID tag) const {
-        if (!listed_) return false;
+        if (own_ == nullptr) return false;
         const uint32_t number = SystemNumber(tag);
         if (number < k_SystemNumbers) return (system_[number / 64] & (uint64_t{1} << (number % 64))) == 0;
-        return !std::binary_search(tags_.begin(), tags_.end(), tag);
+        vqSysAttributeType type{};
+        return own_->HeldType(tag, &type) != S_OK;
     }
-    // Whether the listing shows the attribute of this number absent (false without a listing,
-    // and for a number at or above k_SystemNumbers).
+    // Whether the attribute of this number is known absent (false when the bag's tags are not
+    // known, and for a number at or above k_SystemNumbers).
     bool KnownAbsentAttribute(uint32_t number) const {
-        return listed_ && number < k_SystemNumbers &&
+        return own_ != nullptr && number < k_SystemNumbers &&
                (system_[number / 64] & (uint64_t{1} << (number % 64))) == 0;
     }
     // A tag the validation has just written.
-    void Written(vqSysAttributeTagID tag) {
-        if (!listed_) return;
-        // A system attribute is answered from its bit alone.
-        if (SystemNumber(tag) < k_SystemNumbers) {
-            MarkSystem(tag);
-            return;
-        }
-        try {
-            tags_.insert(std::lower_bound(tags_.begin(), tags_.end(), tag), tag);
-            MarkSystem(tag);
-        } catch (const std::bad_alloc&) {
-            listed_ = false;  // asked for every tag from now on
-            tags_.clear();
-        }
-    }
+    void Written(vqSysAttributeTagID tag) { MarkSystem(tag); }
 
     // The system attributes the table holds, as element-0 tags, are numbered below this; their
     // presence is also kept as bits, the validation's most frequent question.
@@ -128,8 +127,7 @@ private:
     }
 
     IvqSysPropertyBag* bag_;
-    bool listed_ = false;
-    std::vector<vqSysAttributeTagID> tags_;  // ascending
+    CvqDynamicPropertyBag* own_;  // a bag of this module, its lock held; else null
     uint64_t system_[k_SystemNumbers / 64] = {};
 };
 
@@ -146,37 +144,36 @@ CzrBStr DefaultText(const OLECHAR* text, zr::kel::size_type length) {
     return s;
 }
 
-void WriteDefault(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const AttributeTagRule& rule,
-                  PluginData* expert) {
+void WriteDefault(const BagTags& bag, vqSysAttributeTagID tag, const AttributeTagRule& rule, PluginData* expert) {
     const zr::framework::TagDefault& d = rule.defaultValue;
     HRESULT hr = S_OK;
     switch (d.kind) {
         case DefaultKind::None:
             return;
         case DefaultKind::Boolean:
-            hr = bag->SetBooleanProperty(tag, static_cast<BOOL>(d.number));
+            hr = bag.SetBoolean(tag, static_cast<BOOL>(d.number));
             break;
         case DefaultKind::Integer:
-            hr = bag->SetIntegerProperty(tag, static_cast<LONG>(d.number));
+            hr = bag.SetInteger(tag, static_cast<LONG>(d.number));
             break;
         case DefaultKind::UnsignedInteger:
-            hr = bag->SetUnsignedIntegerProperty(tag, static_cast<DWORD>(d.number));
+            hr = bag.SetUnsigned(tag, static_cast<DWORD>(d.number));
             break;
         case DefaultKind::NullGuid:
-            hr = bag->SetGuidProperty(tag, GUID{});
+            hr = bag.SetGuid(tag, GUID{});
             break;
         case DefaultKind::String: {
             zr::kel::size_type length = 0;
             while (d.text[length] != 0) ++length;
             const CzrBStr text = DefaultText(d.text, length);
-            hr = bag->SetStringProperty(tag, text);
+            hr = bag.SetString(tag, text);
             break;
         }
         case DefaultKind::ExpertName: {
             if (expert == nullptr) throw static_cast<long>(E_POINTER);
             const zr::kel::WideString name = expert->ProgrammaticName();
             const CzrBStr text = DefaultText(name.c_str(), name.length());
-            hr = bag->SetStringProperty(tag, text);
+            hr = bag.SetString(tag, text);
             break;
         }
     }
@@ -187,7 +184,6 @@ void WriteDefault(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const Attribu
 // and not required (its default, if one applies, then written). Failures are thrown.
 HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions& c, uint32_t index = 0,
                 PluginData* expert = nullptr) {
-    IvqSysPropertyBag* bag = tags.Bag();
     const vqSysAttributeTagID tag = rule.tag + index;
     const bool knownAbsent = tags.KnownAbsent(tag);
     // Most tested tags: absent, optional and without a default.
@@ -199,14 +195,14 @@ HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions
     if (knownAbsent) {
         if (required) ThrowIfFailed(vqSysErr_PropertyNotFound);
         if (rule.HasDefaultFor(c)) {
-            WriteDefault(bag, tag, rule, expert);
+            WriteDefault(tags, tag, rule, expert);
             tags.Written(tag);
         }
         return S_FALSE;
     }
     vqSysAttributeType type = zr::framework::k_TypeNotFixed;
     HRESULT hr = S_FALSE;
-    if (bag->GetPropertyType(tag, &type) == S_OK) {
+    if (tags.Type(tag, &type) == S_OK) {
         hr = rule.type == zr::framework::k_TypeNotFixed || type == rule.type ? S_OK
                                                                              : vqSysErr_PropertyTypeMismatch;
     } else {
@@ -214,7 +210,7 @@ HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions
     }
     ThrowIfFailed(hr);
     if (hr == S_FALSE && rule.HasDefaultFor(c)) {
-        WriteDefault(bag, tag, rule, expert);
+        WriteDefault(tags, tag, rule, expert);
         tags.Written(tag);
     }
     return hr;
@@ -232,15 +228,15 @@ void TestTags(BagTags& tags, const RowList& rows, const BagConditions& c) {
     }
 }
 
-BOOL ReadBoolean(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
+BOOL ReadBoolean(const BagTags& tags, vqSysAttributeTagID tag) {
     BOOL value = FALSE;
-    ThrowIfFailed(bag->GetBooleanProperty(tag, &value));
+    ThrowIfFailed(tags.GetBoolean(tag, &value));
     return value;
 }
 
-DWORD ReadUnsigned(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
+DWORD ReadUnsigned(const BagTags& tags, vqSysAttributeTagID tag) {
     DWORD value = 0;
-    ThrowIfFailed(bag->GetUnsignedIntegerProperty(tag, &value));
+    ThrowIfFailed(tags.GetUnsigned(tag, &value));
     return value;
 }
 
@@ -249,8 +245,7 @@ DWORD ReadUnsigned(IvqSysPropertyBag* bag, vqSysAttributeTagID tag) {
 bool ReadCount(const BagTags& tags, vqSysAttributeTagID tag, LONG& count) {
     count = 0;
     if (tags.KnownAbsent(tag)) return false;
-    IvqSysPropertyBag* bag = tags.Bag();
-    if (SUCCEEDED(bag->GetIntegerProperty(tag, &count))) return true;
+    if (SUCCEEDED(tags.GetInteger(tag, &count))) return true;
     count = 0;
     return false;
 }
@@ -303,7 +298,6 @@ void ProvidedBusAndServices(BagTags& tags, BagConditions& c) {
     static const AttributeTagRule& k_ServiceTypes = Rule(vqSysAttrTag_ServiceType0);
     static const RowList k_ServiceRows{vqSysAttrTag_String03C, vqSysAttrTag_String03D, vqSysAttrTag_Bool052,
                                        vqSysAttrTag_String053, vqSysAttrTag_Timestamp051, vqSysAttrTag_UInt040};
-    IvqSysPropertyBag* bag = tags.Bag();
     TestTag(tags, k_Int00C, c);
     c.providesBusKindPresent = TestTag(tags, k_ProvidesBusKind, c) == S_OK;
     TestTags(tags, k_BusRows, c);
@@ -318,7 +312,7 @@ void ProvidedBusAndServices(BagTags& tags, BagConditions& c) {
     if (c.S && count == 0) throw static_cast<long>(E_FAIL);
     for (uint32_t i = 0, n = ElementCount(count); i < n; ++i) {
         TestTag(tags, k_ServiceTypes, c, i);
-        if (ReadUnsigned(bag, vqSysAttrTag_ServiceType0 + i) == 4) c.anyServiceType4 = true;
+        if (ReadUnsigned(tags, vqSysAttrTag_ServiceType0 + i) == 4) c.anyServiceType4 = true;
     }
     TestTags(tags, k_ServiceRows, c);
 }
@@ -385,20 +379,20 @@ HRESULT ExpertBagValidation::ValidateExpertBag(PluginData* expert, IvqSysPropert
         TestTags(tags, k_Head, c);
         const bool versionDefaulted = tested(k_Version);
         c.V = versionDefaulted ? static_cast<DWORD>(k_Version.defaultValue.number)
-                               : ReadUnsigned(bag, vqSysAttrTag_DriverVersion0);
+                               : ReadUnsigned(tags, vqSysAttrTag_DriverVersion0);
         const bool busAddressDefaulted = tested(k_HasBusAddress);
         const bool providesBusDefaulted = tested(k_ProvidesBus);
         const bool servicesDefaulted = tested(k_Bool038);
         TestTags(tags, k_Flags, c);
-        auto flag = [bag](bool isDefault, const AttributeTagRule& row) {
-            return isDefault ? static_cast<BOOL>(row.defaultValue.number) : ReadBoolean(bag, row.tag);
+        auto flag = [&tags](bool isDefault, const AttributeTagRule& row) {
+            return isDefault ? static_cast<BOOL>(row.defaultValue.number) : ReadBoolean(tags, row.tag);
         };
         const BOOL hasBusAddress = flag(busAddressDefaulted, k_HasBusAddress);
         c.F = hasBusAddress == TRUE;
         c.P = flag(providesBusDefaulted, k_ProvidesBus) == TRUE;
         c.S = flag(servicesDefaulted, k_Bool038) == TRUE;
         TestTags(tags, k_Identity, c);
-        if (TestTag(tags, k_BusKind, c) == S_OK) c.K = ReadUnsigned(bag, vqSysAttrTag_BusKind);
+        if (TestTag(tags, k_BusKind, c) == S_OK) c.K = ReadUnsigned(tags, vqSysAttrTag_BusKind);
 
         // Stage 2.
         WellKnownTags1(tags, hasBusAddress, c.K, c.V);

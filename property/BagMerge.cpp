@@ -28,6 +28,7 @@ struct Through {
     IvqSysPropertyBag* bag;
 
     using Text = CzrBStr;
+    using TextList = std::vector<CzrBStr>;
     using Value = TypedValue;
     // Whether a string read is a view that a write of its tag ends.
     static constexpr bool k_Views = false;
@@ -80,6 +81,7 @@ struct Direct {
     CvqDynamicPropertyBag* bag;
 
     using Text = TextView;
+    using TextList = InPlaceList<TextView, 8>;
     using Value = DirectValue;
     static constexpr bool k_Views = true;
 
@@ -390,7 +392,7 @@ void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merg
     const uint32_t sourceSlots = ElementCount(ns);
     uint32_t destSlots = ElementCount(nd);
 
-    std::vector<Text> names;
+    typename A::TextList names;
     names.reserve(static_cast<size_t>(destSlots) + sourceSlots);  // room for a new slot per source slot
     names.resize(destSlots);
     for (uint32_t i = 0; i < destSlots; ++i) {
@@ -515,11 +517,13 @@ void MergeRemainingTagsWith(const Through& source, const Through& destination, v
 
 void MergeRemainingTagsWith(const Direct& source, const Direct& destination, vqSysMergeOverwriteMode mode,
                             const TagRestriction& restriction, MergedTagList* merged) {
-    // The source's tags as they are when the merge reaches them; its lock is held.
-    std::vector<vqSysAttributeTagID> tags;
-    source.bag->HeldTags(&tags);
-    MergeListedTags(source, destination, mode, restriction, tags.data(), static_cast<ULONG>(tags.size()), merged,
-                    true);
+    // The source's tags as they are when the merge reaches them (its lock is held), taken
+    // first: merging a bag into itself adds to the tags it walks.
+    InPlaceList<vqSysAttributeTagID, 64> tags;
+    const size_t n = source.bag->HeldCount();
+    tags.resize(n);
+    for (size_t i = 0; i < n; ++i) tags[i] = source.bag->HeldTagAt(i);
+    MergeListedTags(source, destination, mode, restriction, tags.begin(), static_cast<ULONG>(n), merged, true);
 }
 
 template <class A>

@@ -8,8 +8,10 @@
 #define ZR_PROPERTY_BAGMERGE_H
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
+#include "property/InPlaceList.h"
 #include "vqSysPropertyBag.h"
 #include "vqSysPropertyBagCollection.h"
 
@@ -23,40 +25,45 @@ public:
     void Add(vqSysAttributeTagID tag) { AddIfNew(tag); }
     // Add; false, the list unchanged, when it already holds the tag.
     bool AddIfNew(vqSysAttributeTagID tag) {
-        if (order_.capacity() == 0) Reserve();
+        if (sorted_.empty()) {
+            // A tag whose bit in the filter is clear is not in the list.
+            const uint64_t bit = FilterBit(tag);
+            if ((filter_ & bit) != 0 && std::find(order_.begin(), order_.end(), tag) != order_.end()) return false;
+            if (order_.size() < k_Scanned) {
+                order_.push_back(tag);
+                filter_ |= bit;
+                return true;
+            }
+            // A long list: searched in an ascending copy from now on.
+            sorted_.assign(order_.begin(), order_.end());
+            std::sort(sorted_.begin(), sorted_.end());
+        }
         const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), tag);
         if (at != sorted_.end() && *at == tag) return false;
-        order_.push_back(tag);
-        try {
-            sorted_.insert(at, tag);
-        } catch (...) {
-            order_.pop_back();
-            throw;
-        }
+        order_.reserve(order_.size() + 1);
+        sorted_.insert(at, tag);
+        order_.push_back(tag);  // room made above: cannot fail
         return true;
     }
     bool Contains(vqSysAttributeTagID tag) const {
-        return std::binary_search(sorted_.begin(), sorted_.end(), tag);
+        if (!sorted_.empty()) return std::binary_search(sorted_.begin(), sorted_.end(), tag);
+        return (filter_ & FilterBit(tag)) != 0 && std::find(order_.begin(), order_.end(), tag) != order_.end();
     }
-    const std::vector<vqSysAttributeTagID>& Tags() const { return order_; }
+    // The tags in the order they were added.
+    const InPlaceList<vqSysAttributeTagID, 32>& Tags() const { return order_; }
 
 private:
-    // Room for the tags of a typical merge, so that the lists grow once rather than by steps.
-    void Reserve() {
-        constexpr size_t k_Typical = 32;
-        order_.reserve(k_Typical);
-        sorted_.reserve(k_Typical);
-    }
+    // A list up to this long is searched from end to end; a typical merge lists fewer tags.
+    static constexpr size_t k_Scanned = 64;
+    // One of 64 bits for a tag, from its attribute number and element index.
+    static uint64_t FilterBit(vqSysAttributeTagID tag) { return uint64_t{1} << ((tag ^ (tag >> 12)) & 63u); }
 
-    std::vector<vqSysAttributeTagID> order_;
-    std::vector<vqSysAttributeTagID> sorted_;  // the same tags, ascending
+    uint64_t filter_ = 0;  // the bits of the listed tags, while the list is searched from end to end
+
+    InPlaceList<vqSysAttributeTagID, 32> order_;
+    std::vector<vqSysAttributeTagID> sorted_;  // the same tags ascending, once the list is long
 };
 
-// The merge core. count and tags restrict the merge to some tags (count 0: every tag; tags
-// may then be null). slotsDone non-zero skips the driver slots. clearAllMarks non-zero clears
-// every changed mark of the destination afterwards, else only those of the merged tags. The
-// destination's batch lock is held throughout. S_OK, or the first failure (the destination
-// keeps what was written before it; the marks are handled in either case).
 HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
                   ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks);
 

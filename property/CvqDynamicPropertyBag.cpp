@@ -272,11 +272,6 @@ HRESULT CvqDynamicPropertyBag::HeldType(vqSysAttributeTagID tag, vqSysAttributeT
     return S_OK;
 }
 
-void CvqDynamicPropertyBag::HeldTags(std::vector<vqSysAttributeTagID>* tags) const {
-    tags->reserve(tags->size() + entries_.size());
-    for (const Entry& e : entries_) tags->push_back(e.tag);
-}
-
 HRESULT CvqDynamicPropertyBag::DeleteProperty(vqSysAttributeTagID tag) {
     Frame frame(*this);
     const auto it = LowerBound(tag);

@@ -114,8 +114,9 @@ public:
     template <class T>
     HRESULT HeldSet(vqSysAttributeTagID tag, T value) noexcept;
     HRESULT HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text) noexcept;
-    // The bag's tags, ascending, appended to `tags`. Throws std::bad_alloc.
-    void HeldTags(std::vector<vqSysAttributeTagID>* tags) const;
+    // The bag's tags, ascending: HeldCount of them, the i-th by HeldTagAt.
+    size_t HeldCount() const noexcept { return entries_.size(); }
+    vqSysAttributeTagID HeldTagAt(size_t i) const noexcept { return entries_[i].tag; }
 
 private:
     class Frame;
