@@ -33,6 +33,7 @@ const AttributeTagRule& Rule(vqSysAttributeTagID tag) {
 struct TestedRow {
     const AttributeTagRule* rule;
     uint32_t number;
+    bool plain;  // never required and without a default: nothing to do when absent
 };
 
 class RowList {
@@ -133,7 +134,13 @@ private:
 
 RowList::RowList(std::initializer_list<vqSysAttributeTagID> tags) {
     rows_.reserve(tags.size());
-    for (vqSysAttributeTagID tag : tags) rows_.push_back(TestedRow{&Rule(tag), BagTags::SystemNumber(tag)});
+    for (vqSysAttributeTagID tag : tags) {
+        const AttributeTagRule& rule = Rule(tag);
+        const bool plain = (rule.requirement == zr::framework::Requirement::Optional ||
+                            rule.requirement == zr::framework::Requirement::NotRead) &&
+                           rule.defaultValue.kind == DefaultKind::None;
+        rows_.push_back(TestedRow{&rule, BagTags::SystemNumber(tag), plain});
+    }
 }
 
 // The string of a default, as a length-prefixed string (a bag of another implementation may
@@ -219,12 +226,12 @@ HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions
 void TestTags(BagTags& tags, const RowList& rows, const BagConditions& c) {
     for (const TestedRow& row : rows) {
         // Absent, not required and without a default: nothing to read or write.
-        const AttributeTagRule& rule = *row.rule;
-        if (tags.KnownAbsentAttribute(row.number) && rule.defaultValue.kind == DefaultKind::None &&
-            !rule.IsRequired(c)) {
-            continue;
+        if (tags.KnownAbsentAttribute(row.number)) {
+            if (row.plain) continue;
+            const AttributeTagRule& rule = *row.rule;
+            if (rule.defaultValue.kind == DefaultKind::None && !rule.IsRequired(c)) continue;
         }
-        TestTag(tags, rule, c);
+        TestTag(tags, *row.rule, c);
     }
 }
 

@@ -65,7 +65,7 @@ public:
     // AsPropertyBag4 gives) with its item URI for the local system. S_OK when something was
     // added or merged, S_FALSE when not, else the expert's failure or the failure met on the
     // way (memory exhaustion as E_OUTOFMEMORY); bags added before a failure stay.
-    HRESULT SearchExpertForItems(PluginData* expert, IvqSysPropertyBagCollection* results);
+    HRESULT SearchExpertForItems(PluginData* expert, PropertyBagCollection* results);
 
     // The slots of IvqSysFrameworkImplBase.
     HRESULT SearchForItemsAndProperties(const Halden::CzrSystemUrl& url, const NameList& experts,

@@ -31,7 +31,8 @@ IUnknown* OwnerOf(SysFramework* owner) {
 
 }  // namespace
 
-HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, IvqSysPropertyBagCollection* results) {
+HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagCollection* results) {
+    IvqSysPropertyBagCollection* answer = static_cast<IvqSysPropertyBagCollection*>(results);
     try {
         // The expert's bags are gathered apart first; there a shared driver-slot GUID alone
         // makes two bags one item.
@@ -53,9 +54,9 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, IvqSysProper
             if (ValidateExpertBag(expert, bag.Get()) != S_OK) continue;
 
             ComPtr<IvqSysPropertyBag> held;
-            if (SUCCEEDED(results->FindPropertyBag(bag.Get(), nullptr, &held)) && held.Get() != nullptr) {
+            if (SUCCEEDED(answer->FindPropertyBag(bag.Get(), nullptr, &held)) && held.Get() != nullptr) {
                 // The item is already in the answer: an automatic merge into its bag.
-                if (SUCCEEDED(results->MergePropertyBags(bag.Get(), held.Get(), FALSE))) contributed = true;
+                if (SUCCEEDED(answer->MergePropertyBags(bag.Get(), held.Get(), FALSE))) contributed = true;
                 continue;
             }
 
@@ -66,7 +67,17 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, IvqSysProper
             ComPtr<IvqSysPropertyBag4> kept;
             kept.Attach(AsPropertyBag4(bag.Get()));
             if (FAILED(CvqUriManager::UpdateItemUri(CzrSystemUrl(), kept.Get()))) continue;
-            ThrowIfFailed(results->AddPropertyBag(kept.Get()));
+            // The answer, which nobody else reaches during the search, has just been searched
+            // for this very bag without a match. With one driver slot at most, writing the item
+            // URI changed nothing the matching reads (it can only reorder slots), so the bag
+            // joins the answer without being searched for again.
+            LONG slots = 0;
+            if (static_cast<IvqSysPropertyBag*>(kept.Get()) == bag.Get() &&
+                SUCCEEDED(kept->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &slots)) && slots <= 1) {
+                results->AppendUnmatched(kept.Get());
+            } else {
+                ThrowIfFailed(answer->AddPropertyBag(kept.Get()));
+            }
             contributed = true;
         }
         return contributed ? S_OK : S_FALSE;
@@ -87,7 +98,7 @@ HRESULT SysFrameworkLocal::SearchForItemsAndProperties(const CzrSystemUrl&, cons
     IvqSysPropertyBagCollection* answer = static_cast<IvqSysPropertyBagCollection*>(results);
     bool answered = false;
     for (PluginData* record : records) {
-        if (SearchExpertForItems(record, answer) >= 0) answered = true;
+        if (SearchExpertForItems(record, results) >= 0) answered = true;
     }
 
     IvqSysEnumPropertyBag* bags = static_cast<IvqSysEnumPropertyBag*>(results);

@@ -1,5 +1,6 @@
 #include "property/ItemMatching.h"
 
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -63,21 +64,67 @@ struct SlotQuery {
     const GUID* GuidOf(const OLECHAR* name) const { return byExpert.Find(name); }
 };
 
+// The driver-slot reads of the matching: a bag of this module is locked for the reads and read
+// in place (its lock is the only one taken: two bags' locks are never held together here); any
+// other bag through its interface.
+class SlotReader {
+public:
+    explicit SlotReader(IvqSysPropertyBag* bag) : bag_(bag), own_(CvqDynamicPropertyBag::FromInterface(bag)) {
+        if (own_ != nullptr) own_->AcquireBatchLock();
+    }
+    ~SlotReader() {
+        if (own_ != nullptr) own_->ReleaseBatchLock();
+    }
+    SlotReader(const SlotReader&) = delete;
+    SlotReader& operator=(const SlotReader&) = delete;
+
+    HRESULT Count(LONG* count) const {
+        return own_ != nullptr ? own_->HeldGet(vqSysAttrTag_NumberOfDrivers, count)
+                               : bag_->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, count);
+    }
+    HRESULT Guid(uint32_t slot, GUID* guid) const {
+        const vqSysAttributeTagID tag = vqSysAttrTag_DriverItemGuid0 + slot;
+        return own_ != nullptr ? own_->HeldGet(tag, guid) : bag_->GetGuidProperty(tag, guid);
+    }
+    // The slot's expert name: in place for a bag of this module (valid while the reader
+    // lives), else copied into `copy`.
+    HRESULT Name(uint32_t slot, CzrBStr* copy, const OLECHAR** name) const {
+        const vqSysAttributeTagID tag = vqSysAttrTag_DriverExpertName0 + slot;
+        *name = nullptr;
+        if (own_ != nullptr) return own_->HeldGetText(tag, name);
+        copy->Empty();
+        const HRESULT hr = bag_->GetStringProperty(tag, &*copy);
+        if (SUCCEEDED(hr)) *name = copy->get();
+        return hr;
+    }
+
+private:
+    IvqSysPropertyBag* bag_;
+    CvqDynamicPropertyBag* own_;  // a bag of this module, locked; else null
+};
+
 void ReadQuery(IvqSysPropertyBag* bag, vqSysExpertMatchingPolicy policy, SlotQuery* query) {
+    const SlotReader reader(bag);
     LONG count = 0;
-    ThrowIfFailed(bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &count));
+    ThrowIfFailed(reader.Count(&count));
     const uint32_t n = ElementCount(count);
     for (uint32_t i = 0; i < n; ++i) {
         GUID g{};
-        if (FAILED(bag->GetGuidProperty(vqSysAttrTag_DriverItemGuid0 + i, &g)) || IsNullGuid(g)) continue;
+        if (FAILED(reader.Guid(i, &g)) || IsNullGuid(g)) continue;
         query->guids.Add(g);
         if (policy == vqSysExpertMatching_AnySharedGuid) continue;
-        CzrBStr name;
-        ThrowIfFailed(bag->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &name));
-        if (GUID* known = query->byExpert.Find(name.get())) {
+        CzrBStr copy;
+        const OLECHAR* text = nullptr;
+        ThrowIfFailed(reader.Name(i, std::addressof(copy), &text));
+        if (GUID* known = query->byExpert.Find(text)) {
             *known = g;
         } else {
-            query->byExpert.Add(std::move(name), g);
+            // The query outlives the reads: it keeps a copy of the name.
+            if (copy.get() == nullptr && text != nullptr) {
+                copy = CzrBStr(text);
+                if (copy.get() == nullptr) throw std::bad_alloc();
+            }
+            query->byExpert.Add(std::move(copy), g);
         }
     }
 }
@@ -88,21 +135,23 @@ enum class Decision { Undecided, Same, Excluded };
 // names cannot be read is judged on what can be read: no count means no slot, and a slot
 // without a readable name decides nothing by its expert.
 Decision Evaluate(IvqSysPropertyBag* held, const SlotQuery& query, vqSysExpertMatchingPolicy policy) {
+    const SlotReader reader(held);
     LONG count = 0;
-    if (FAILED(held->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &count))) return Decision::Undecided;
+    if (FAILED(reader.Count(&count))) return Decision::Undecided;
     const uint32_t n = ElementCount(count);
     bool same = false;
     for (uint32_t j = 0; j < n; ++j) {
         GUID h{};
-        if (FAILED(held->GetGuidProperty(vqSysAttrTag_DriverItemGuid0 + j, &h)) || IsNullGuid(h)) continue;
+        if (FAILED(reader.Guid(j, &h)) || IsNullGuid(h)) continue;
         if (query.HasGuid(h)) {
             same = true;
             if (policy == vqSysExpertMatching_AnySharedGuid) break;
         }
         if (policy == vqSysExpertMatching_AnySharedGuid || query.byExpert.empty()) continue;
-        CzrBStr name;
-        if (FAILED(held->GetStringProperty(vqSysAttrTag_DriverExpertName0 + j, &name))) continue;
-        const GUID* given = query.GuidOf(name.get());
+        CzrBStr copy;
+        const OLECHAR* name = nullptr;
+        if (FAILED(reader.Name(j, std::addressof(copy), &name))) continue;
+        const GUID* given = query.GuidOf(name);
         if (given == nullptr) continue;
         if (!IsEqualGuid(*given, h)) return Decision::Excluded;
         same = true;

@@ -88,6 +88,11 @@ public:
     // The collection's identity (its collection interface).
     IUnknown* Identity() { return static_cast<IvqSysPropertyBagCollection*>(this); }
 
+    // AddPropertyBag without its search, for a bag the caller has just searched this
+    // collection for without a match, neither having changed in a way the matching reads.
+    // Throws std::bad_alloc, the collection then unchanged.
+    void AppendUnmatched(IvqSysPropertyBag* bag) { Append(bag); }
+
 private:
     class Guard;
 
