@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "property/BagMerge.h"
@@ -332,6 +333,18 @@ TEST(BagMerge, FailurePartWayStillHandlesTheMarks) {
     EXPECT_TRUE(Marked(dest).empty());
 }
 
+TEST(BagMerge, ManyTagsAreEachMergedOnceAndUnmarked) {
+    // More tags than the merge's short list holds: every one is merged, and only they lose
+    // their marks.
+    ComPtr<IvqSysPropertyBag4> source = NewBag();
+    ComPtr<IvqSysPropertyBag4> dest = NewBag();
+    for (uint32_t k = 0; k < 150; ++k) source->SetIntegerProperty(0x7E000000u + (k << 12), static_cast<LONG>(k));
+    dest->SetIntegerProperty(0x7D000000u, 7);  // marked, not merged
+    ASSERT_EQ(MergeBags(source, dest, vqSysMergeOverwrite_SourceWins, 0, nullptr, TRUE, FALSE), S_OK);
+    for (uint32_t k = 0; k < 150; ++k) EXPECT_EQ(Int(dest, 0x7E000000u + (k << 12)), static_cast<LONG>(k));
+    EXPECT_EQ(Marked(dest), std::set<vqSysAttributeTagID>{0x7D000000u});
+}
+
 TEST(BagMerge, RestrictedToListedTagsAndTheirArrays) {
     ComPtr<IvqSysPropertyBag4> source = NewBag();
     ComPtr<IvqSysPropertyBag4> dest = NewBag();
@@ -370,6 +383,205 @@ TEST(BagMerge, TimestampsOfBagsWithoutTheUtcForm) {
     ASSERT_EQ(MergeBags(source, target, vqSysMergeOverwrite_SourceWins, 0, nullptr, TRUE, TRUE), S_OK);
     ASSERT_EQ(target->GetTimestampProperty(vqSysAttrTag_Timestamp011, &got), S_OK);
     EXPECT_EQ(got.Minute, 8);
+}
+
+// --- Both ways of reaching the bags ---------------------------------------------------------
+
+// A merge between two bags of this module reads and writes them in place; through bags of
+// another implementation over the same values it goes through their interfaces. Both must
+// leave the same values, types and marks and answer the same, whatever the bags hold: random
+// slots (names differing in case, missing or null GUIDs, ties in precedence), services, and
+// plain tags of every type with placeholders, equal and conflicting values and type clashes.
+class MergeWays : public ::testing::Test {
+protected:
+    uint32_t Next() {
+        seed_ = seed_ * 1103515245u + 12345u;
+        return (seed_ >> 8) & 0xFFFFu;
+    }
+    uint32_t Below(uint32_t n) { return Next() % n; }
+
+    // Random contents written into both bags.
+    void Fill(IvqSysPropertyBag* a, IvqSysPropertyBag* b) {
+        auto both = [&](auto write) {
+            write(a);
+            write(b);
+        };
+        static const char16_t* const kNames[] = {u"alpha", u"beta", u"Alpha", u"gamma"};
+        static const char16_t* const kTexts[] = {u"Unknown", u"", u"Rack 2", u"rack 2", u"Rack 3"};
+        const uint32_t slots = Below(4);
+        std::u16string experts;
+        std::u16string items;
+        both([&](IvqSysPropertyBag* bag) { bag->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, slots); });
+        for (uint32_t i = 0; i < slots; ++i) {
+            const char16_t* name = kNames[Below(4)];
+            const std::u16string item = u"i" + std::u16string(1, static_cast<char16_t>(u'0' + Below(3)));
+            const uint32_t guid = Below(4);
+            const LONG precedence = static_cast<LONG>(Below(3));
+            const bool version = Below(2) == 0;
+            both([&](IvqSysPropertyBag* bag) {
+                bag->SetStringProperty(vqSysAttrTag_DriverExpertName0 + i, name);
+                bag->SetStringProperty(vqSysAttrTag_DriverItemId0 + i, item.c_str());
+                bag->SetStringProperty(vqSysAttrTag_DriverUserAlias0 + i, item.c_str());
+                if (guid == 1) bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0 + i, GUID{});
+                if (guid > 1) bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0 + i, G(guid));
+                bag->SetIntegerProperty(vqSysAttrTag_DriverPrecedence0 + i, precedence);
+                if (version) bag->SetUnsignedIntegerProperty(vqSysAttrTag_DriverVersion0 + i, 0x20000u);
+            });
+            experts += (i == 0 ? u"" : u",") + std::u16string(name);
+            items += (i == 0 ? u"" : u",") + item;
+        }
+        const std::u16string uri = slots == 0 ? u"//localhost/x/y" : u"//localhost/" + experts + u"/" + items;
+        both([&](IvqSysPropertyBag* bag) { bag->SetStringProperty(vqSysAttrTag_ItemURI, uri.c_str()); });
+        if (Below(3) == 0) {
+            const uint32_t services = 1 + Below(3);
+            both([&](IvqSysPropertyBag* bag) {
+                bag->SetIntegerProperty(vqSysAttrTag_NumberOfServices, static_cast<LONG>(services));
+            });
+            for (uint32_t i = 0; i < services; ++i) {
+                const DWORD type = Below(5);
+                both([&](IvqSysPropertyBag* bag) {
+                    bag->SetUnsignedIntegerProperty(vqSysAttrTag_ServiceType0 + i, type);
+                });
+            }
+        }
+        // Plain tags: tag k holds type k % 7, now and then another type.
+        for (uint32_t k = 0; k < 14; ++k) {
+            if (Below(3) == 0) continue;
+            const vqSysAttributeTagID tag = 0x7E000000u + (k << 12);
+            const uint32_t type = Below(12) == 0 ? Below(7) : k % 7;
+            const uint32_t v = Below(3);
+            both([&](IvqSysPropertyBag* bag) {
+                IvqSysPropertyBag2* bag2 = nullptr;
+                bag->QueryInterface(IID_IvqSysPropertyBag2, reinterpret_cast<void**>(&bag2));
+                switch (type) {
+                    case 0:
+                        bag->SetBooleanProperty(tag, v == 0 ? FALSE : TRUE);
+                        break;
+                    case 1:
+                        bag->SetIntegerProperty(tag, v == 0 ? -1 : static_cast<LONG>(v));
+                        break;
+                    case 2:
+                        bag->SetUnsignedIntegerProperty(tag, v);
+                        break;
+                    case 3:
+                        bag->SetDoubleProperty(tag, 0.5 * v);
+                        break;
+                    case 4:
+                        bag->SetGuidProperty(tag, v == 0 ? GUID{} : G(v));
+                        break;
+                    case 5:
+                        bag->SetStringProperty(tag, kTexts[(v + k) % 5]);
+                        break;
+                    default: {
+                        const vqSysAttrTimestampUTC t = {{0, 100u * v, 0, 0}};
+                        bag2->SetTimestampPropertyUTC(tag, &t);
+                        break;
+                    }
+                }
+                bag2->Release();
+            });
+        }
+        // Marks: cleared, then a few set again.
+        both([&](IvqSysPropertyBag* bag) {
+            IvqSysPropertyBag2* bag2 = nullptr;
+            bag->QueryInterface(IID_IvqSysPropertyBag2, reinterpret_cast<void**>(&bag2));
+            bag2->ClearChangedTags();
+            bag2->Release();
+        });
+        for (uint32_t k = 0; k < 14; k += 1 + Below(6)) {
+            const vqSysAttributeTagID tag = 0x7E000000u + (k << 12);
+            both([&](IvqSysPropertyBag* bag) {
+                IvqSysPropertyBag4* bag4 = nullptr;
+                bag->QueryInterface(IID_IvqSysPropertyBag4, reinterpret_cast<void**>(&bag4));
+                bag4->SetChangedTag(tag);
+                bag4->Release();
+            });
+        }
+    }
+
+    // Every tag with its type, value and mark, as text.
+    static std::string Dump(IvqSysPropertyBag4* bag) {
+        std::string out;
+        IvqSysEnumPropertyTag* all = nullptr;
+        bag->EnumProperties(&all);
+        const std::set<vqSysAttributeTagID> marked = Marked(bag);
+        for (vqSysAttributeTagID tag : Tags(all)) {
+            vqSysAttributeType type{};
+            bag->GetPropertyType(tag, &type);
+            out += std::to_string(tag) + ":" + std::to_string(type) + "=";
+            BOOL b = 0;
+            LONG i = 0;
+            DWORD u = 0;
+            double d = 0;
+            GUID g{};
+            vqSysAttrTimestampUTC t{};
+            switch (type) {
+                case vqSysAttrType_Boolean:
+                    bag->GetBooleanProperty(tag, &b);
+                    out += std::to_string(b);
+                    break;
+                case vqSysAttrType_Integer:
+                    bag->GetIntegerProperty(tag, &i);
+                    out += std::to_string(i);
+                    break;
+                case vqSysAttrType_UnsignedInteger:
+                    bag->GetUnsignedIntegerProperty(tag, &u);
+                    out += std::to_string(u);
+                    break;
+                case vqSysAttrType_Double:
+                    bag->GetDoubleProperty(tag, &d);
+                    out += std::to_string(d);
+                    break;
+                case vqSysAttrType_GUID:
+                    bag->GetGuidProperty(tag, &g);
+                    out += std::to_string(g.Data1);
+                    break;
+                case vqSysAttrType_String: {
+                    const std::u16string text = Str(bag, tag);
+                    out += std::string(text.begin(), text.end());
+                    break;
+                }
+                default:
+                    bag->GetTimestampPropertyUTC(tag, &t);
+                    out += std::to_string(t.Words[1]);
+                    break;
+            }
+            out += marked.count(tag) != 0 ? "*;" : ";";
+        }
+        return out;
+    }
+
+    uint32_t seed_ = 12345;
+};
+
+TEST_F(MergeWays, InPlaceAndThroughTheInterfacesAgree) {
+    static const vqSysMergeOverwriteMode kModes[] = {vqSysMergeOverwrite_Always, vqSysMergeOverwrite_SourceWins,
+                                                     vqSysMergeOverwrite_DestinationStays};
+    for (int round = 0; round < 1500; ++round) {
+        SCOPED_TRACE(round);
+        ComPtr<IvqSysPropertyBag4> ownSource = NewBag();
+        ComPtr<IvqSysPropertyBag4> ownDest = NewBag();
+        ComPtr<IvqSysPropertyBag4> foreignSource = ForeignBag::Create(4);
+        ComPtr<IvqSysPropertyBag4> foreignDest = ForeignBag::Create(4);
+        Fill(ownSource, foreignSource);
+        Fill(ownDest, foreignDest);
+        const vqSysMergeOverwriteMode mode = kModes[Below(3)];
+        const BOOL slotsDone = Below(4) == 0 ? TRUE : FALSE;
+        const BOOL clearAll = Below(2) == 0 ? TRUE : FALSE;
+        const vqSysAttributeTagID restriction[] = {0x7E000000u + (Below(14) << 12), vqSysAttrTag_ServiceType0};
+        const ULONG count = Below(5) == 0 ? 2 : 0;
+        // Now and then a bag is merged into itself.
+        const bool self = Below(10) == 0;
+        IvqSysPropertyBag4* ownFrom = self ? ownDest.Get() : ownSource.Get();
+        IvqSysPropertyBag4* foreignFrom = self ? foreignDest.Get() : foreignSource.Get();
+
+        EXPECT_EQ(SelectAutoOverwriteMode(ownFrom, ownDest), SelectAutoOverwriteMode(foreignFrom, foreignDest));
+        const HRESULT own = MergeBags(ownFrom, ownDest, mode, count, restriction, slotsDone, clearAll);
+        const HRESULT through = MergeBags(foreignFrom, foreignDest, mode, count, restriction, slotsDone, clearAll);
+        EXPECT_EQ(own, through);
+        EXPECT_EQ(Dump(ownDest), Dump(ForeignBag::Of(foreignDest)->Inner()));
+        EXPECT_EQ(Dump(ownFrom), Dump(ForeignBag::Of(foreignFrom)->Inner()));
+    }
 }
 
 // --- Removing experts' driver slots -------------------------------------------------------
