@@ -599,6 +599,7 @@ vqSysMergeOverwriteMode SelectAutoOverwriteModeWith(const A& source, const A& de
 template <class A>
 HRESULT MergeWith(const A& source, const A& destination, vqSysMergeOverwriteMode mode, ULONG count,
                   const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks) {
+    if (mode == vqSysMergeOverwrite_Automatic) mode = SelectAutoOverwriteModeWith(source, destination);
     MergedTagList merged;
     const HRESULT result = ZRInterfaceCall([&]() -> HRESULT {
         const TagRestriction restriction(count, tags);

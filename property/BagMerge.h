@@ -64,6 +64,8 @@ private:
     std::vector<vqSysAttributeTagID> sorted_;  // the same tags ascending, once the list is long
 };
 
+// Merges source into destination. vqSysMergeOverwrite_Automatic is resolved first, as
+// SelectAutoOverwriteMode resolves it, while the merge holds the bags' locks.
 HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
                   ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks);
 

@@ -186,7 +186,7 @@ void HeldBagIndex::Refresh() {
     }
 }
 
-void HeldBagIndex::PossibleMatches(const SlotGuidList& guids, std::vector<IvqSysPropertyBag*>* bags) {
+const std::vector<IvqSysPropertyBag*>& HeldBagIndex::PossibleMatches(const SlotGuidList& guids) {
     Refresh();
     // (list order, bag) of every possible match; a bag found through several GUIDs, or also
     // unwatched, is one entry.
@@ -201,11 +201,13 @@ void HeldBagIndex::PossibleMatches(const SlotGuidList& guids, std::vector<IvqSys
               [](const std::pair<uint64_t, IvqSysPropertyBag*>& a, const std::pair<uint64_t, IvqSysPropertyBag*>& b) {
                   return a.first < b.first;
               });
+    std::vector<IvqSysPropertyBag*>* bags = &possible_;
     bags->clear();
     for (size_t i = 0; i < inOrder.size(); ++i) {
         if (i > 0 && inOrder[i].first == inOrder[i - 1].first) continue;
         bags->push_back(inOrder[i].second);
     }
+    return possible_;
 }
 
 }  // namespace property

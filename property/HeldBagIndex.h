@@ -108,7 +108,8 @@ public:
 
     // The held bags that hold one of these GUIDs in a counted driver slot, and every held bag
     // that cannot be watched, in list order.
-    void PossibleMatches(const SlotGuidList& guids, std::vector<IvqSysPropertyBag*>* bags);
+    // The list is the index's own, valid until its next call.
+    const std::vector<IvqSysPropertyBag*>& PossibleMatches(const SlotGuidList& guids);
 
 private:
     struct Record {
@@ -153,6 +154,7 @@ private:
     std::unordered_multimap<GUID, Indexed, WordHash, WordEqual> byGuid_;
     std::map<uint64_t, Entry> unwatched_;
     std::vector<std::pair<uint64_t, IvqSysPropertyBag*>> inOrder_;  // PossibleMatches' work space
+    std::vector<IvqSysPropertyBag*> possible_;                      // and its answer
 
     std::mutex changedLock_;  // leaf: guards changed_ only
     std::unordered_set<IvqSysPropertyBag*> changed_;

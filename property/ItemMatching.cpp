@@ -365,9 +365,7 @@ HRESULT FindCandidateBags(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysPr
     if (held.index != nullptr && candidates == nullptr) {
         // Only a held bag that shares a slot GUID with the query can be the same item; the
         // index names them (and every bag it cannot watch), in list order.
-        std::vector<IvqSysPropertyBag*> possible;
-        held.index->PossibleMatches(query.guids, &possible);
-        for (IvqSysPropertyBag* b : possible) {
+        for (IvqSysPropertyBag* b : held.index->PossibleMatches(query.guids)) {
             if (Evaluate(b, query, held.policy) == Decision::Same) {
                 *found = ComAddRef(b);
                 return S_OK;

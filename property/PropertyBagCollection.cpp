@@ -243,10 +243,7 @@ HRESULT PropertyBagCollection::MergePropertyBagsWithMode(IvqSysPropertyBag* sour
         Guard guard(*this);
         PropertyBagList::iterator entry;
         if (checkMember && !FindEntry(destination, &entry)) return vqSysErr_ItemNotFound;
-        vqSysMergeOverwriteMode resolved = mode;
-        if (resolved == vqSysMergeOverwrite_Automatic) {
-            resolved = zr::property::SelectAutoOverwriteMode(source, destination);
-        }
-        return zr::property::MergeBags(source, destination4, resolved, 0, nullptr, FALSE, TRUE);
+        // An automatic mode is resolved inside the merge, under the bags' locks.
+        return zr::property::MergeBags(source, destination4, mode, 0, nullptr, FALSE, TRUE);
     });
 }

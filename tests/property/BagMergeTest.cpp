@@ -273,6 +273,13 @@ TEST(BagMerge, AutomaticMode) {
         EXPECT_EQ(SelectAutoOverwriteMode(SlotBag({{c.sourceName, u"i", 1, c.sourcePrecedence}}),
                                           SlotBag({{c.destName, u"i", 2, c.destPrecedence}})),
                   c.expect);
+        // A merge told the automatic mode resolves it the same way: a conflict shows the winner.
+        ComPtr<IvqSysPropertyBag4> source = SlotBag({{c.sourceName, u"i", 1, c.sourcePrecedence}});
+        ComPtr<IvqSysPropertyBag4> dest = SlotBag({{c.destName, u"i", 2, c.destPrecedence}});
+        source->SetIntegerProperty(kTag, 1);
+        dest->SetIntegerProperty(kTag, 2);
+        ASSERT_EQ(MergeBags(source, dest, vqSysMergeOverwrite_Automatic, 0, nullptr, TRUE, TRUE), S_OK);
+        EXPECT_EQ(Int(dest, kTag), c.expect == vqSysMergeOverwrite_SourceWins ? 1 : 2);
     }
 }
 
@@ -556,7 +563,8 @@ protected:
 
 TEST_F(MergeWays, InPlaceAndThroughTheInterfacesAgree) {
     static const vqSysMergeOverwriteMode kModes[] = {vqSysMergeOverwrite_Always, vqSysMergeOverwrite_SourceWins,
-                                                     vqSysMergeOverwrite_DestinationStays};
+                                                     vqSysMergeOverwrite_DestinationStays,
+                                                     vqSysMergeOverwrite_Automatic};
     for (int round = 0; round < 1500; ++round) {
         SCOPED_TRACE(round);
         ComPtr<IvqSysPropertyBag4> ownSource = NewBag();
@@ -565,7 +573,7 @@ TEST_F(MergeWays, InPlaceAndThroughTheInterfacesAgree) {
         ComPtr<IvqSysPropertyBag4> foreignDest = ForeignBag::Create(4);
         Fill(ownSource, foreignSource);
         Fill(ownDest, foreignDest);
-        const vqSysMergeOverwriteMode mode = kModes[Below(3)];
+        const vqSysMergeOverwriteMode mode = kModes[Below(4)];
         const BOOL slotsDone = Below(4) == 0 ? TRUE : FALSE;
         const BOOL clearAll = Below(2) == 0 ? TRUE : FALSE;
         const vqSysAttributeTagID restriction[] = {0x7E000000u + (Below(14) << 12), vqSysAttrTag_ServiceType0};
