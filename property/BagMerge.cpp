@@ -523,7 +523,14 @@ void MergeRemainingTagsWith(const Direct& source, const Direct& destination, vqS
     const size_t n = source.bag->HeldCount();
     tags.resize(n);
     for (size_t i = 0; i < n; ++i) tags[i] = source.bag->HeldTagAt(i);
-    MergeListedTags(source, destination, mode, restriction, tags.begin(), static_cast<ULONG>(n), merged, true);
+    for (vqSysAttributeTagID tag : tags) {
+        if (!restriction.Covers(tag) || !merged->AddIfNew(tag)) continue;
+        // A value the destination already holds, of the same type, is left as it is by every
+        // mode: the rule writes it again at most, which changes nothing the merge leaves (the
+        // tag's mark is handled when the merge ends).
+        if (destination.bag->HeldSameValue(*source.bag, tag)) continue;
+        MergeOneTag(source, destination, tag, mode, true);
+    }
 }
 
 template <class A>

@@ -114,6 +114,9 @@ public:
     template <class T>
     HRESULT HeldSet(vqSysAttributeTagID tag, T value) noexcept;
     HRESULT HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text) noexcept;
+    // Whether both bags hold `tag` with the same type and a value that compares equal (strings
+    // unit for unit; doubles as numbers, so never a NaN). Both bags' locks are held.
+    bool HeldSameValue(const CvqDynamicPropertyBag& other, vqSysAttributeTagID tag) const noexcept;
     // The bag's tags, ascending: HeldCount of them, the i-th by HeldTagAt.
     size_t HeldCount() const noexcept { return entries_.size(); }
     vqSysAttributeTagID HeldTagAt(size_t i) const noexcept { return entries_[i].tag; }
@@ -152,6 +155,9 @@ private:
     HRESULT Find(vqSysAttributeTagID tag, Entry** entry);
     Entries::iterator LowerBound(vqSysAttributeTagID tag) noexcept;
     Entry* Lookup(vqSysAttributeTagID tag) noexcept;
+    const Entry* Lookup(vqSysAttributeTagID tag) const noexcept {
+        return const_cast<CvqDynamicPropertyBag*>(this)->Lookup(tag);
+    }
     HRESULT EnumTags(bool changedOnly, IvqSysEnumPropertyTag** tags);
     void Mark(Entry& entry) noexcept;
     bool AnyMarks() const noexcept { return markCount_ != 0 || !orphanMarks_.empty(); }
