@@ -27,11 +27,13 @@ public:
     bool AddIfNew(vqSysAttributeTagID tag) {
         if (sorted_.empty()) {
             // A tag whose bit in the filter is clear is not in the list.
-            const uint64_t bit = FilterBit(tag);
-            if ((filter_ & bit) != 0 && std::find(order_.begin(), order_.end(), tag) != order_.end()) return false;
+            const uint32_t h = FilterHash(tag);
+            uint64_t& word = filter_[h >> 6];
+            const uint64_t bit = uint64_t{1} << (h & 63u);
+            if ((word & bit) != 0 && std::find(order_.begin(), order_.end(), tag) != order_.end()) return false;
             if (order_.size() < k_Scanned) {
                 order_.push_back(tag);
-                filter_ |= bit;
+                word |= bit;
                 return true;
             }
             // A long list: searched in an ascending copy from now on.
@@ -47,7 +49,9 @@ public:
     }
     bool Contains(vqSysAttributeTagID tag) const {
         if (!sorted_.empty()) return std::binary_search(sorted_.begin(), sorted_.end(), tag);
-        return (filter_ & FilterBit(tag)) != 0 && std::find(order_.begin(), order_.end(), tag) != order_.end();
+        const uint32_t h = FilterHash(tag);
+        return (filter_[h >> 6] & (uint64_t{1} << (h & 63u))) != 0 &&
+               std::find(order_.begin(), order_.end(), tag) != order_.end();
     }
     // The tags in the order they were added.
     const InPlaceList<vqSysAttributeTagID, 32>& Tags() const { return order_; }
@@ -55,10 +59,10 @@ public:
 private:
     // A list up to this long is searched from end to end; a typical merge lists fewer tags.
     static constexpr size_t k_Scanned = 64;
-    // One of 64 bits for a tag, from its attribute number and element index.
-    static uint64_t FilterBit(vqSysAttributeTagID tag) { return uint64_t{1} << ((tag ^ (tag >> 12)) & 63u); }
+    // One of the filter's 256 bits for a tag.
+    static uint32_t FilterHash(vqSysAttributeTagID tag) { return (tag * 0x9E3779B1u) >> 24; }
 
-    uint64_t filter_ = 0;  // the bits of the listed tags, while the list is searched from end to end
+    uint64_t filter_[4] = {};  // the bits of the listed tags, while the list is searched end to end
 
     InPlaceList<vqSysAttributeTagID, 32> order_;
     std::vector<vqSysAttributeTagID> sorted_;  // the same tags ascending, once the list is long

@@ -362,6 +362,11 @@ HRESULT CvqDynamicPropertyBag::HeldSet(vqSysAttributeTagID tag, T value) noexcep
     return ZRInterfaceCall([&] { return SetValue<T>(tag, value); });
 }
 
+HRESULT CvqDynamicPropertyBag::HeldTakeText(vqSysAttributeTagID tag, CzrBStr* text) noexcept {
+    CzrBStr taken(std::move(*text));
+    return ZRInterfaceCall([&] { return SetValue<CzrBStr>(tag, std::move(taken)); });
+}
+
 HRESULT CvqDynamicPropertyBag::HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text) noexcept {
     // The bag keeps its own copy; a copy that cannot be made is a failure, not a null string.
     CzrBStr copy(text);

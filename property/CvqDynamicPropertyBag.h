@@ -114,6 +114,9 @@ public:
     template <class T>
     HRESULT HeldSet(vqSysAttributeTagID tag, T value) noexcept;
     HRESULT HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text) noexcept;
+    // HeldSetText with a length-prefixed string the bag takes as its own copy (`text` is then
+    // empty, also on failure).
+    HRESULT HeldTakeText(vqSysAttributeTagID tag, CzrBStr* text) noexcept;
     // Whether both bags hold `tag` with the same type and a value that compares equal (strings
     // unit for unit; doubles as numbers, so never a NaN). Both bags' locks are held.
     bool HeldSameValue(const CvqDynamicPropertyBag& other, vqSysAttributeTagID tag) const noexcept;

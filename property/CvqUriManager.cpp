@@ -1,5 +1,6 @@
 #include "property/CvqUriManager.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,15 @@ void Reserve(std::u16string& text, size_t n) {
     if (n != 0) text.reserve(n);
 }
 
+// A std::u16string output is a work buffer whose text is replaced: the new text is built in
+// its room (and the buffer is left empty on failure). A WideString output keeps its text on
+// failure.
+void ReuseRoom(WideString&, WideString&) {}
+void ReuseRoom(std::u16string& text, std::u16string& out) {
+    text.swap(out);
+    text.clear();
+}
+
 // Appends the system URL's text for its own protocol and port (ToString). The plain form
 // without a port, "//" and the host, is written without making a string.
 template <class Out>
@@ -205,6 +215,7 @@ HRESULT BuildUriFrom(const Halden::CzrSystemUrl& url, size_type expertCount, Exp
     if (expertCount == 0) return vqSysErr_InvalidItemUri;
 
     Out text;
+    ReuseRoom(text, out);
     Reserve(text, expectedLength);
     AppendSystemText(text, url);
     text.append(u"/", 1);
@@ -449,15 +460,23 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
             texts[k] = NameText{text, zr::kel::detail::TextLength(text)};
             units += texts[k].length + 1;
         }
-        std::u16string text;
+        // The text is built in a buffer each thread keeps, then copied once into the
+        // length-prefixed string the bag keeps (a bag of this module takes that string).
+        static thread_local std::u16string t_text;
+        std::u16string& text = t_text;
         if (FAILED(hr = BuildUriFrom(
                        url, count, [texts](size_type i) { return texts[2 * static_cast<size_t>(i)]; }, count,
                        [texts](size_type i) { return texts[2 * static_cast<size_t>(i) + 1]; }, text,
                        units + url.GetHost().length() + 16))) {
             return hr;
         }
-        hr = own != nullptr ? own->HeldSetText(vqSysAttrTag_ItemURI, text.c_str())
-                            : bag->SetStringProperty(vqSysAttrTag_ItemURI, text.c_str());
+        if (own == nullptr) {
+            hr = bag->SetStringProperty(vqSysAttrTag_ItemURI, text.c_str());
+            return FAILED(hr) ? hr : S_OK;
+        }
+        CzrBStr uri(ZRSysAllocStringLen(text.data(), static_cast<ULONG>(text.size())), true);
+        if (uri.get() == nullptr) return E_OUTOFMEMORY;
+        hr = own->HeldTakeText(vqSysAttrTag_ItemURI, std::addressof(uri));
         return FAILED(hr) ? hr : S_OK;
     });
 }

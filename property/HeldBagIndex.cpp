@@ -132,6 +132,7 @@ void HeldBagIndex::Clear() noexcept {
     unwatched_.clear();
     std::lock_guard<std::mutex> guard(changedLock_);
     changed_.clear();
+    lastNoted_ = nullptr;
     anyChanged_.store(false);
 }
 
@@ -145,7 +146,11 @@ bool HeldBagIndex::FirstEntryOf(IvqSysPropertyBag* bag, Entry* entry) const {
 void HeldBagIndex::IdentityChanged(void* cookie) noexcept {
     try {
         std::lock_guard<std::mutex> guard(changedLock_);
-        changed_.insert(static_cast<IvqSysPropertyBag*>(cookie));
+        IvqSysPropertyBag* bag = static_cast<IvqSysPropertyBag*>(cookie);
+        // A bag usually reports several changes in a row (its count, then a slot GUID).
+        if (bag == lastNoted_) return;
+        changed_.insert(bag);
+        lastNoted_ = bag;
         anyChanged_.store(true);
     } catch (...) {
         noteLost_.store(true);
@@ -159,6 +164,7 @@ void HeldBagIndex::Refresh() {
     {
         std::lock_guard<std::mutex> guard(changedLock_);
         changed.swap(changed_);
+        lastNoted_ = nullptr;
         anyChanged_.store(false);
     }
     const bool all = noteLost_.exchange(false);

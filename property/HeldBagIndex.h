@@ -158,6 +158,7 @@ private:
 
     std::mutex changedLock_;  // leaf: guards changed_ only
     std::unordered_set<IvqSysPropertyBag*> changed_;
+    IvqSysPropertyBag* lastNoted_ = nullptr;  // the bag last added to changed_ (guarded by it too)
     std::atomic<bool> anyChanged_{false};  // changed_ may be non-empty
     std::atomic<bool> noteLost_{false};    // a change could not be noted: read every bag again
 };

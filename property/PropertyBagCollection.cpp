@@ -4,6 +4,7 @@
 
 #include "com/CzrBStr.h"
 #include "property/BagMerge.h"
+#include "property/CvqDynamicPropertyBag.h"
 #include "property/ItemUriAccess.h"
 #include "vqSysAttributeTags.h"
 
@@ -235,9 +236,16 @@ HRESULT PropertyBagCollection::MergePropertyBagsWithMode(IvqSysPropertyBag* sour
                                                          IvqSysPropertyBag* destination,
                                                          vqSysMergeOverwriteMode mode, BOOL checkMember) {
     return ZRInterfaceCall([&]() -> HRESULT {
-        ComPtr<IvqSysPropertyBag4> destination4;
-        destination4.Attach(ComQueryInterface<IvqSysPropertyBag4>(IID_IvqSysPropertyBag4, destination));
-        if (source == nullptr || destination4.Get() == nullptr) return E_POINTER;
+        // A bag of this module offers version 4 on its one interface pointer: it is not asked.
+        ComPtr<IvqSysPropertyBag4> asked;
+        IvqSysPropertyBag4* destination4 = nullptr;
+        if (CvqDynamicPropertyBag* own = CvqDynamicPropertyBag::FromInterface(destination)) {
+            destination4 = own;
+        } else {
+            asked.Attach(ComQueryInterface<IvqSysPropertyBag4>(IID_IvqSysPropertyBag4, destination));
+            destination4 = asked.Get();
+        }
+        if (source == nullptr || destination4 == nullptr) return E_POINTER;
         if (mode < vqSysMergeOverwrite_Always || mode > vqSysMergeOverwrite_Automatic)
             return vqSysErr_InvalidMode;
         Guard guard(*this);
