@@ -42,8 +42,21 @@ public:
     std::vector<TestedRow>::const_iterator begin() const { return rows_.begin(); }
     std::vector<TestedRow>::const_iterator end() const { return rows_.end(); }
 
+    // The rows in their order as runs: plain rows of attributes numbered below
+    // BagTags::k_SystemNumbers, with the bits of their numbers, then at most one other row.
+    // A bag holds few tags, so most runs are passed over with one test of the bits.
+    struct Run {
+        uint32_t plainBegin;
+        uint32_t plainEnd;
+        uint64_t numbers[4];
+        int32_t other;  // the index of the row after the plain rows; -1 for none
+    };
+    const std::vector<Run>& Runs() const { return runs_; }
+    const TestedRow& Row(size_t i) const { return rows_[i]; }
+
 private:
     std::vector<TestedRow> rows_;
+    std::vector<Run> runs_;
 };
 
 // What the validation asks the bag about presence, and its reads and writes. A bag of this
@@ -109,6 +122,12 @@ public:
         return own_ != nullptr && number < k_SystemNumbers &&
                (system_[number / 64] & (uint64_t{1} << (number % 64))) == 0;
     }
+    // Whether the bag holds an attribute whose number has a bit in `numbers` (the bits of
+    // the numbers below k_SystemNumbers); its tags are known.
+    bool AnyPresent(const uint64_t (&numbers)[4]) const {
+        return ((system_[0] & numbers[0]) | (system_[1] & numbers[1]) | (system_[2] & numbers[2]) |
+                (system_[3] & numbers[3])) != 0;
+    }
     // A tag the validation has just written.
     void Written(vqSysAttributeTagID tag) { MarkSystem(tag); }
 
@@ -141,6 +160,20 @@ RowList::RowList(std::initializer_list<vqSysAttributeTagID> tags) {
                            rule.defaultValue.kind == DefaultKind::None;
         rows_.push_back(TestedRow{&rule, BagTags::SystemNumber(tag), plain});
     }
+    static_assert(BagTags::k_SystemNumbers == 4 * 64, "a run holds the bits of every system number");
+    Run run{0, 0, {}, -1};
+    for (uint32_t i = 0; i < rows_.size(); ++i) {
+        const TestedRow& row = rows_[i];
+        if (row.plain && row.number < BagTags::k_SystemNumbers) {
+            run.numbers[row.number / 64] |= uint64_t{1} << (row.number % 64);
+            run.plainEnd = i + 1;
+            continue;
+        }
+        run.other = static_cast<int32_t>(i);
+        runs_.push_back(run);
+        run = Run{i + 1, i + 1, {}, -1};
+    }
+    if (run.plainEnd > run.plainBegin) runs_.push_back(run);
 }
 
 // The string of a default, as a length-prefixed string (a bag of another implementation may
@@ -189,7 +222,7 @@ void WriteDefault(const BagTags& bag, vqSysAttributeTagID tag, const AttributeTa
 
 // Tests element `index` of an attribute: S_OK when present with its type, S_FALSE when absent
 // and not required (its default, if one applies, then written). Failures are thrown.
-HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions& c, uint32_t index = 0,
+__attribute__((always_inline)) inline HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions& c, uint32_t index = 0,
                 PluginData* expert = nullptr) {
     const vqSysAttributeTagID tag = rule.tag + index;
     const bool knownAbsent = tags.KnownAbsent(tag);
@@ -224,14 +257,26 @@ HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions
 }
 
 void TestTags(BagTags& tags, const RowList& rows, const BagConditions& c) {
-    for (const TestedRow& row : rows) {
-        // Absent, not required and without a default: nothing to read or write.
-        if (tags.KnownAbsentAttribute(row.number)) {
-            if (row.plain) continue;
-            const AttributeTagRule& rule = *row.rule;
-            if (rule.defaultValue.kind == DefaultKind::None && !rule.IsRequired(c)) continue;
+    if (!tags.Listed()) {
+        for (const TestedRow& row : rows) TestTag(tags, *row.rule, c);
+        return;
+    }
+    // Absent, not required and without a default: nothing to read or write.
+    for (const RowList::Run& run : rows.Runs()) {
+        if (run.plainEnd != run.plainBegin && tags.AnyPresent(run.numbers)) {
+            for (uint32_t i = run.plainBegin; i < run.plainEnd; ++i) {
+                const TestedRow& row = rows.Row(i);
+                if (!tags.KnownAbsentAttribute(row.number)) TestTag(tags, *row.rule, c);
+            }
         }
-        TestTag(tags, *row.rule, c);
+        if (run.other < 0) continue;
+        const TestedRow& row = rows.Row(static_cast<size_t>(run.other));
+        const AttributeTagRule& rule = *row.rule;
+        if (tags.KnownAbsentAttribute(row.number) && !row.plain && rule.defaultValue.kind == DefaultKind::None &&
+            !rule.IsRequired(c)) {
+            continue;
+        }
+        TestTag(tags, rule, c);
     }
 }
 
