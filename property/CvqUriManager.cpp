@@ -1,5 +1,6 @@
 #include "property/CvqUriManager.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,15 +167,39 @@ void AppendEncoded(Out& out, const NameText& name) {
 
 // Room for n units where the string type allows it.
 void Reserve(WideString&, size_t) {}
-void Reserve(std::u16string& text, size_t n) {
-    if (n != 0) text.reserve(n);
+
+// The text of an item URI being written into a bag: a work buffer that keeps its room from
+// one URI to the next, its units appended without a check of their own.
+class UriText {
+public:
+    void reserve(size_t n) {
+        if (n > room_.size()) room_.resize(n);
+    }
+    void append(const char16_t* units, size_t n) {
+        if (size_ + n > room_.size()) room_.resize(std::max(2 * room_.size(), size_ + n));
+        std::copy(units, units + n, room_.data() + size_);
+        size_ += n;
+    }
+    void clear() { size_ = 0; }
+    void swap(UriText& other) noexcept {
+        room_.swap(other.room_);
+        std::swap(size_, other.size_);
+    }
+    const char16_t* data() const { return room_.data(); }
+    size_t size() const { return size_; }
+
+private:
+    std::vector<char16_t> room_;
+    size_t size_ = 0;
+};
+void Reserve(UriText& text, size_t n) {
+    text.reserve(n);
 }
 
-// A std::u16string output is a work buffer whose text is replaced: the new text is built in
-// its room (and the buffer is left empty on failure). A WideString output keeps its text on
-// failure.
+// A UriText output is a work buffer whose text is replaced: the new text is built in its room
+// (and the buffer is left empty on failure). A WideString output keeps its text on failure.
 void ReuseRoom(WideString&, WideString&) {}
-void ReuseRoom(std::u16string& text, std::u16string& out) {
+void ReuseRoom(UriText& text, UriText& out) {
     text.swap(out);
     text.clear();
 }
@@ -462,21 +487,18 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
         }
         // The text is built in a buffer each thread keeps, then copied once into the
         // length-prefixed string the bag keeps (a bag of this module takes that string).
-        static thread_local std::u16string t_text;
-        std::u16string& text = t_text;
+        static thread_local UriText t_text;
+        UriText& text = t_text;
         if (FAILED(hr = BuildUriFrom(
                        url, count, [texts](size_type i) { return texts[2 * static_cast<size_t>(i)]; }, count,
                        [texts](size_type i) { return texts[2 * static_cast<size_t>(i) + 1]; }, text,
                        units + url.GetHost().length() + 16))) {
             return hr;
         }
-        if (own == nullptr) {
-            hr = bag->SetStringProperty(vqSysAttrTag_ItemURI, text.c_str());
-            return FAILED(hr) ? hr : S_OK;
-        }
         CzrBStr uri(ZRSysAllocStringLen(text.data(), static_cast<ULONG>(text.size())), true);
         if (uri.get() == nullptr) return E_OUTOFMEMORY;
-        hr = own->HeldTakeText(vqSysAttrTag_ItemURI, std::addressof(uri));
+        hr = own != nullptr ? own->HeldTakeText(vqSysAttrTag_ItemURI, std::addressof(uri))
+                            : bag->SetStringProperty(vqSysAttrTag_ItemURI, uri.get());
         return FAILED(hr) ? hr : S_OK;
     });
 }

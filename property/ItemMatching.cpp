@@ -1,5 +1,6 @@
 #include "property/ItemMatching.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -30,22 +31,54 @@ public:
     GUID* Find(const OLECHAR* name) {
         for (size_t i = 0; i < count_; ++i) {
             Named& e = At(i);
-            if (EqualNoCase(e.name.get(), name)) return &e.guid;
+            if (EqualNoCase(e.Text(), name)) return &e.guid;
         }
         return nullptr;
     }
     const GUID* Find(const OLECHAR* name) const { return const_cast<ExpertGuids*>(this)->Find(name); }
-    // Throws std::bad_alloc.
-    void Add(CzrBStr&& name, const GUID& guid) {
-        if (count_ >= k_InPlace) more_.push_back(Named{std::move(name), guid});
-        else inPlace_[count_] = Named{std::move(name), guid};
+    // Keeps a copy of the name (null stays null). Throws std::bad_alloc, the list then
+    // unchanged.
+    void Add(const OLECHAR* name, const GUID& guid) {
+        if (count_ < k_InPlace) {
+            inPlace_[count_].Set(name, guid);
+        } else {
+            more_.emplace_back();
+            try {
+                more_.back().Set(name, guid);
+            } catch (...) {
+                more_.pop_back();
+                throw;
+            }
+        }
         ++count_;
     }
 
 private:
+    // One expert's name and GUID. A name of up to k_Short units is kept in place.
     struct Named {
-        CzrBStr name;
-        GUID guid;
+        static constexpr size_t k_Short = 31;
+        OLECHAR shortText[k_Short + 1];
+        CzrBStr longText;
+        bool isNull = true;
+        bool isShort = false;
+        GUID guid{};
+
+        const OLECHAR* Text() const { return isNull ? nullptr : (isShort ? shortText : longText.get()); }
+        void Set(const OLECHAR* name, const GUID& g) {
+            guid = g;
+            isNull = name == nullptr;
+            if (isNull) return;
+            size_t n = 0;
+            while (n <= k_Short && name[n] != 0) ++n;
+            isShort = n <= k_Short;
+            if (isShort) {
+                std::memcpy(shortText, name, n * sizeof(OLECHAR));
+                shortText[n] = 0;
+                return;
+            }
+            longText = CzrBStr(name);
+            if (longText.get() == nullptr) throw std::bad_alloc();
+        }
     };
     static constexpr size_t k_InPlace = 3;
     Named& At(size_t i) { return i < k_InPlace ? inPlace_[i] : more_[i - k_InPlace]; }
@@ -119,12 +152,7 @@ void ReadQuery(IvqSysPropertyBag* bag, vqSysExpertMatchingPolicy policy, SlotQue
         if (GUID* known = query->byExpert.Find(text)) {
             *known = g;
         } else {
-            // The query outlives the reads: it keeps a copy of the name.
-            if (copy.get() == nullptr && text != nullptr) {
-                copy = CzrBStr(text);
-                if (copy.get() == nullptr) throw std::bad_alloc();
-            }
-            query->byExpert.Add(std::move(copy), g);
+            query->byExpert.Add(text, g);  // the query outlives the reads: it keeps a copy
         }
     }
 }
