@@ -517,17 +517,28 @@ void MergeRemainingTagsWith(const Through& source, const Through& destination, v
 
 void MergeRemainingTagsWith(const Direct& source, const Direct& destination, vqSysMergeOverwriteMode mode,
                             const TagRestriction& restriction, MergedTagList* merged) {
-    // The source's tags as they are when the merge reaches them (its lock is held), taken
-    // first: merging a bag into itself adds to the tags it walks.
+    // A value the destination already holds, of the same type, is left as it is by every
+    // mode: the rule writes it again at most, which changes nothing the merge leaves (the
+    // tag's mark is handled when the merge ends).
+    if (source.bag != destination.bag) {
+        // The merge writes the destination only, and holds the source's lock: the source's
+        // entries stay as they are while they are walked.
+        for (size_t i = 0, n = source.bag->HeldCount(); i < n; ++i) {
+            const vqSysAttributeTagID tag = source.bag->HeldTagAt(i);
+            if (!restriction.Covers(tag) || !merged->AddIfNew(tag)) continue;
+            if (destination.bag->HeldSameValueAt(*source.bag, i)) continue;
+            MergeOneTag(source, destination, tag, mode, true);
+        }
+        return;
+    }
+    // A bag merged into itself: its tags as they are when the merge reaches them, taken
+    // first, since the merge adds to the tags it walks.
     InPlaceList<vqSysAttributeTagID, 64> tags;
     const size_t n = source.bag->HeldCount();
     tags.resize(n);
     for (size_t i = 0; i < n; ++i) tags[i] = source.bag->HeldTagAt(i);
     for (vqSysAttributeTagID tag : tags) {
         if (!restriction.Covers(tag) || !merged->AddIfNew(tag)) continue;
-        // A value the destination already holds, of the same type, is left as it is by every
-        // mode: the rule writes it again at most, which changes nothing the merge leaves (the
-        // tag's mark is handled when the merge ends).
         if (destination.bag->HeldSameValue(*source.bag, tag)) continue;
         MergeOneTag(source, destination, tag, mode, true);
     }

@@ -145,27 +145,37 @@ CvqDynamicPropertyBag::Entry* CvqDynamicPropertyBag::Lookup(vqSysAttributeTagID 
 bool CvqDynamicPropertyBag::HeldSameValue(const CvqDynamicPropertyBag& other, vqSysAttributeTagID tag) const noexcept {
     const Entry* a = Lookup(tag);
     const Entry* b = other.Lookup(tag);
-    if (a == nullptr || b == nullptr || a->type != b->type) return false;
-    switch (a->type) {
+    return a != nullptr && b != nullptr && SameValue(*a, *b);
+}
+
+bool CvqDynamicPropertyBag::HeldSameValueAt(const CvqDynamicPropertyBag& other, size_t i) const noexcept {
+    const Entry& b = other.entries_[i];
+    const Entry* a = Lookup(b.tag);
+    return a != nullptr && SameValue(*a, b);
+}
+
+bool CvqDynamicPropertyBag::SameValue(const Entry& a, const Entry& b) noexcept {
+    if (a.type != b.type) return false;
+    switch (a.type) {
         case vqSysAttrType_Boolean:
-            return a->value.boolean == b->value.boolean;
+            return a.value.boolean == b.value.boolean;
         case vqSysAttrType_Integer:
-            return a->value.integer == b->value.integer;
+            return a.value.integer == b.value.integer;
         case vqSysAttrType_UnsignedInteger:
-            return a->value.unsignedInteger == b->value.unsignedInteger;
+            return a.value.unsignedInteger == b.value.unsignedInteger;
         case vqSysAttrType_Double:
-            return a->value.real == b->value.real;
+            return a.value.real == b.value.real;
         case vqSysAttrType_GUID:
-            return std::memcmp(&a->value.guid, &b->value.guid, sizeof(GUID)) == 0;
+            return std::memcmp(&a.value.guid, &b.value.guid, sizeof(GUID)) == 0;
         case vqSysAttrType_String: {
-            const OLECHAR* x = a->value.string;
-            const OLECHAR* y = b->value.string;
+            const OLECHAR* x = a.value.string;
+            const OLECHAR* y = b.value.string;
             if (x == nullptr || y == nullptr) return x == y;
             const ULONG n = ZRSysStringLen(x);
             return n == ZRSysStringLen(y) && std::memcmp(x, y, n * sizeof(OLECHAR)) == 0;
         }
         case vqSysAttrType_Timestamp:
-            return std::memcmp(&a->value.timestamp, &b->value.timestamp, sizeof(vqSysAttrTimestampUTC)) == 0;
+            return std::memcmp(&a.value.timestamp, &b.value.timestamp, sizeof(vqSysAttrTimestampUTC)) == 0;
     }
     return false;
 }

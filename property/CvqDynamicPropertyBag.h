@@ -120,6 +120,8 @@ public:
     // Whether both bags hold `tag` with the same type and a value that compares equal (strings
     // unit for unit; doubles as numbers, so never a NaN). Both bags' locks are held.
     bool HeldSameValue(const CvqDynamicPropertyBag& other, vqSysAttributeTagID tag) const noexcept;
+    // HeldSameValue for the tag of the other bag's i-th entry (HeldTagAt).
+    bool HeldSameValueAt(const CvqDynamicPropertyBag& other, size_t i) const noexcept;
     // The bag's tags, ascending: HeldCount of them, the i-th by HeldTagAt.
     size_t HeldCount() const noexcept { return entries_.size(); }
     vqSysAttributeTagID HeldTagAt(size_t i) const noexcept { return entries_[i].tag; }
@@ -163,6 +165,7 @@ private:
     }
     HRESULT EnumTags(bool changedOnly, IvqSysEnumPropertyTag** tags);
     void Mark(Entry& entry) noexcept;
+    static bool SameValue(const Entry& a, const Entry& b) noexcept;
     bool AnyMarks() const noexcept { return markCount_ != 0 || !orphanMarks_.empty(); }
     void ClearMarks() noexcept;
     // Makes `marks` the bag's marks, exactly. On failure (std::bad_alloc) nothing changed.

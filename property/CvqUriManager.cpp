@@ -152,9 +152,13 @@ void AppendEncoded(Out& out, const NameText& name) {
     const WideString& special = CvqUriManager::s_charactersToEncode;
     const char16_t* const specialText = special.c_str();
     const size_type specialLength = special.length();
+    // A unit above every special one needs no search (letters and digits, as a rule).
+    char16_t highest = 0;
+    for (size_type j = 0; j < specialLength; ++j) highest = std::max(highest, specialText[j]);
     size_type run = 0;  // units of the name not yet appended
     for (size_type k = 0; k < name.length; ++k) {
         const char16_t unit = name.text[k];
+        if (unit > highest) continue;
         size_type j = 0;
         while (j < specialLength && specialText[j] != unit) ++j;
         if (j == specialLength) continue;
@@ -246,14 +250,15 @@ HRESULT BuildUriFrom(const Halden::CzrSystemUrl& url, size_type expertCount, Exp
     text.append(u"/", 1);
     for (size_type i = 0; i < expertCount; ++i) {
         const NameText name = expertAt(i);
-        for (size_type k = 0; k < name.length; ++k) {
-            if (name.text[k] == u',' || name.text[k] == u'/') return vqSysErr_InvalidItemUri;
-        }
         if (i != 0) text.append(u",", 1);
-        // Expert names are read back decoded: a "%" is written as its escape.
+        // Expert names are read back decoded: a "%" is written as its escape. A "," or "/"
+        // cannot be written in a name. Units above all three ("0" and beyond) are passed over.
         size_type run = 0;
         for (size_type k = 0; k < name.length; ++k) {
-            if (name.text[k] != u'%') continue;
+            const char16_t unit = name.text[k];
+            if (unit > u'/') continue;
+            if (unit == u',' || unit == u'/') return vqSysErr_InvalidItemUri;
+            if (unit != u'%') continue;
             text.append(name.text + run, k - run);
             AppendEscape(text, u'%');
             run = k + 1;
@@ -452,24 +457,18 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
         }
         if (n <= 0) return E_FAIL;
         const uint32_t count = SlotCount(n);
-        // Each slot's expert name then item id, as the bag gives them (copies held on the stack
-        // for a few slots, from a bag of another implementation); a name ends at its first
-        // null unit.
+        // Each slot's expert name then item id, as the bag gives them (read in place from a bag
+        // of this module, copied from any other); a name ends at its first null unit.
         constexpr uint32_t k_FewSlots = 4;
-        CzrBStr fewCopies[2 * k_FewSlots];
-        std::vector<CzrBStr> manyCopies;
+        std::vector<CzrBStr> copies;
         NameText fewTexts[2 * k_FewSlots];
         std::vector<NameText> manyTexts;
-        CzrBStr* copies = fewCopies;
         NameText* texts = fewTexts;
         if (count > k_FewSlots) {
             manyTexts.resize(2 * static_cast<size_t>(count));
             texts = manyTexts.data();
-            if (own == nullptr) {
-                manyCopies.resize(2 * static_cast<size_t>(count));
-                copies = manyCopies.data();
-            }
         }
+        if (own == nullptr) copies.resize(2 * static_cast<size_t>(count));
         size_t units = 0;
         for (size_t k = 0; k < 2 * static_cast<size_t>(count); ++k) {
             const vqSysAttributeTagID tag =
