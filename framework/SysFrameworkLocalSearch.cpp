@@ -8,6 +8,7 @@
 #include "com/ZRComObject.h"
 #include "framework/SysFramework.h"
 #include "framework/SysFrameworkLocal.h"
+#include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqUriManager.h"
 #include "property/ItemMatching.h"
 #include "property/PropertyBagCollection.h"
@@ -64,19 +65,25 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
             // driver slots give no item URI (no slot, a slot without expert name or item id)
             // could not be addressed by a client, so it is left out, and the expert's other
             // bags still count.
-            ComPtr<IvqSysPropertyBag4> kept;
-            kept.Attach(AsPropertyBag4(bag.Get()));
-            if (FAILED(CvqUriManager::UpdateItemUri(CzrSystemUrl(), kept.Get()))) continue;
+            // A bag of this module already is in the form AsPropertyBag4 gives (and `bag` holds
+            // it); any other is asked for it, or copied.
+            ComPtr<IvqSysPropertyBag4> asked;
+            IvqSysPropertyBag4* kept = CvqDynamicPropertyBag::FromInterface(bag.Get());
+            if (kept == nullptr) {
+                asked.Attach(AsPropertyBag4(bag.Get()));
+                kept = asked.Get();
+            }
+            if (FAILED(CvqUriManager::UpdateItemUri(CzrSystemUrl(), kept))) continue;
             // The answer, which nobody else reaches during the search, has just been searched
             // for this very bag without a match. With one driver slot at most, writing the item
             // URI changed nothing the matching reads (it can only reorder slots), so the bag
             // joins the answer without being searched for again.
             LONG slots = 0;
-            if (static_cast<IvqSysPropertyBag*>(kept.Get()) == bag.Get() &&
+            if (static_cast<IvqSysPropertyBag*>(kept) == bag.Get() &&
                 SUCCEEDED(kept->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &slots)) && slots <= 1) {
-                results->AppendUnmatched(kept.Get());
+                results->AppendUnmatched(kept);
             } else {
-                ThrowIfFailed(answer->AddPropertyBag(kept.Get()));
+                ThrowIfFailed(answer->AddPropertyBag(kept));
             }
             contributed = true;
         }

@@ -421,9 +421,11 @@ void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merg
     Text uri;
     ThrowIfFailed(destination.GetText(vqSysAttrTag_ItemURI, std::addressof(uri)));
     merged->Add(vqSysAttrTag_ItemURI);
-    Halden::CzrSystemUrl system;
-    ThrowIfFailed(ItemUriSystem(uri.get(), &system));
-    if (sourceSlots + destSlots > 0) ThrowIfFailed(RestampItemUri(system, destination.Interface()));
+    // The system URL is read into one each thread keeps: the local system's, the common case,
+    // is then already in place.
+    static thread_local Halden::CzrSystemUrl t_system;
+    ThrowIfFailed(ItemUriSystem(uri.get(), &t_system));
+    if (sourceSlots + destSlots > 0) ThrowIfFailed(RestampItemUri(t_system, destination.Interface()));
 }
 
 template <class A>

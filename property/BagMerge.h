@@ -22,7 +22,17 @@ namespace property {
 // tags are still to be merged and which changed marks of the destination are cleared.
 class MergedTagList {
 public:
-    void Add(vqSysAttributeTagID tag) { AddIfNew(tag); }
+    // Adds a tag that may already be listed: a tag listed twice is handled as once, so while
+    // the list is short it is not searched for.
+    void Add(vqSysAttributeTagID tag) {
+        if (!sorted_.empty() || order_.size() >= k_Scanned) {
+            AddIfNew(tag);
+            return;
+        }
+        const uint32_t h = FilterHash(tag);
+        order_.push_back(tag);
+        filter_[h >> 6] |= uint64_t{1} << (h & 63u);
+    }
     // Add; false, the list unchanged, when it already holds the tag.
     bool AddIfNew(vqSysAttributeTagID tag) {
         if (sorted_.empty()) {
@@ -53,7 +63,7 @@ public:
         return (filter_[h >> 6] & (uint64_t{1} << (h & 63u))) != 0 &&
                std::find(order_.begin(), order_.end(), tag) != order_.end();
     }
-    // The tags in the order they were added.
+    // The tags in the order they were added (one given to Add may be there twice).
     const InPlaceList<vqSysAttributeTagID, 32>& Tags() const { return order_; }
 
 private:

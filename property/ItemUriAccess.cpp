@@ -11,7 +11,11 @@ HRESULT SplitItemUri(const OLECHAR* text, ItemUriParts* parts, bool wantItemName
 }
 
 HRESULT ItemUriSystem(const OLECHAR* text, Halden::CzrSystemUrl* system) {
-    return CvqUriManager::CheckUri(zr::kel::WideString(text), *system);
+    // The text is read from a string each thread keeps, whose block serves the next text of
+    // about the same length.
+    static thread_local zr::kel::WideString t_text;
+    t_text.assign(text, zr::kel::detail::TextLength(text));
+    return CvqUriManager::CheckUri(t_text, *system);
 }
 
 bool SameSystem(const ItemUriParts& a, const ItemUriParts& b) {
