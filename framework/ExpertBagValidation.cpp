@@ -69,7 +69,12 @@ public:
     explicit BagTags(IvqSysPropertyBag* bag) : bag_(bag), own_(CvqDynamicPropertyBag::FromInterface(bag)) {
         if (own_ == nullptr) return;
         own_->AcquireBatchLock();
-        for (size_t i = 0, n = own_->HeldCount(); i < n; ++i) MarkSystem(own_->HeldTagAt(i));
+        for (size_t i = 0, n = own_->HeldCount(); i < n; ++i) {
+            const uint32_t number = SystemNumber(own_->HeldTagAt(i));
+            if (number >= k_SystemNumbers) continue;
+            system_[number / 64] |= uint64_t{1} << (number % 64);
+            types_[number] = static_cast<uint8_t>(own_->HeldTypeAt(i));
+        }
     }
     ~BagTags() {
         if (own_ != nullptr) own_->ReleaseBatchLock();
@@ -78,7 +83,14 @@ public:
     BagTags& operator=(const BagTags&) = delete;
 
     HRESULT Type(vqSysAttributeTagID tag, vqSysAttributeType* type) const {
-        return own_ != nullptr ? own_->HeldType(tag, type) : bag_->GetPropertyType(tag, type);
+        if (own_ == nullptr) return bag_->GetPropertyType(tag, type);
+        // A system attribute's type as the bag's entries gave it, unless written since.
+        const uint32_t number = SystemNumber(tag);
+        if (number < k_SystemNumbers && types_[number] != 0) {
+            *type = static_cast<vqSysAttributeType>(types_[number]);
+            return S_OK;
+        }
+        return own_->HeldType(tag, type);
     }
     HRESULT GetBoolean(vqSysAttributeTagID tag, BOOL* value) const {
         return own_ != nullptr ? own_->HeldGetBoolean(tag, value) : bag_->GetBooleanProperty(tag, value);
@@ -143,12 +155,15 @@ public:
 private:
     void MarkSystem(vqSysAttributeTagID tag) {
         const uint32_t number = SystemNumber(tag);
-        if (number < k_SystemNumbers) system_[number / 64] |= uint64_t{1} << (number % 64);
+        if (number >= k_SystemNumbers) return;
+        system_[number / 64] |= uint64_t{1} << (number % 64);
+        types_[number] = 0;  // asked again when wanted
     }
 
     IvqSysPropertyBag* bag_;
     CvqDynamicPropertyBag* own_;  // a bag of this module, its lock held; else null
     uint64_t system_[k_SystemNumbers / 64] = {};
+    uint8_t types_[k_SystemNumbers] = {};  // a present system attribute's type; 0 when not known
 };
 
 RowList::RowList(std::initializer_list<vqSysAttributeTagID> tags) {
