@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <set>
@@ -66,16 +67,7 @@ struct TextView {
 };
 
 // One slot value read in place (its string a view).
-struct DirectValue {
-    vqSysAttributeType type = vqSysAttrType_Boolean;
-    BOOL b = 0;
-    LONG i = 0;
-    DWORD u = 0;
-    double d = 0;
-    GUID g{};
-    TextView s;
-    vqSysAttrTimestampUTC t{};
-};
+using DirectValue = BasicTypedValue<TextView>;
 
 struct Direct {
     CvqDynamicPropertyBag* bag;
@@ -232,36 +224,6 @@ struct NeverStored {
     template <class T>
     bool operator()(const T&, const T&) const {
         return false;
-    }
-};
-
-// The readers and writers of each type, for either way of reaching the bags.
-struct Accessors {
-    template <class A>
-    static HRESULT GetBool(const A& b, vqSysAttributeTagID t, BOOL* v) { return b.GetBool(t, v); }
-    template <class A>
-    static HRESULT SetBool(const A& b, vqSysAttributeTagID t, BOOL v) { return b.SetBool(t, v); }
-    template <class A>
-    static HRESULT GetInt(const A& b, vqSysAttributeTagID t, LONG* v) { return b.GetInt(t, v); }
-    template <class A>
-    static HRESULT SetInt(const A& b, vqSysAttributeTagID t, LONG v) { return b.SetInt(t, v); }
-    template <class A>
-    static HRESULT GetUInt(const A& b, vqSysAttributeTagID t, DWORD* v) { return b.GetUInt(t, v); }
-    template <class A>
-    static HRESULT SetUInt(const A& b, vqSysAttributeTagID t, DWORD v) { return b.SetUInt(t, v); }
-    template <class A>
-    static HRESULT GetDouble(const A& b, vqSysAttributeTagID t, double* v) { return b.GetDouble(t, v); }
-    template <class A>
-    static HRESULT SetDouble(const A& b, vqSysAttributeTagID t, double v) { return b.SetDouble(t, v); }
-    template <class A>
-    static HRESULT GetGuid(const A& b, vqSysAttributeTagID t, GUID* v) { return b.GetGuid(t, v); }
-    template <class A>
-    static HRESULT SetGuid(const A& b, vqSysAttributeTagID t, GUID v) { return b.SetGuid(t, v); }
-    template <class A>
-    static HRESULT GetString(const A& b, vqSysAttributeTagID t, typename A::Text* v) { return b.GetText(t, v); }
-    template <class A>
-    static HRESULT SetString(const A& b, vqSysAttributeTagID t, const typename A::Text& v) {
-        return b.SetText(t, v.get());
     }
 };
 
@@ -555,37 +517,38 @@ void MergeOneTag(const A& source, const A& destination, vqSysAttributeTagID tag,
     switch (type) {
         case vqSysAttrType_Boolean: {
             const BOOL placeholder = 0;
-            MergeTag<BOOL>(source, destination, tag, Accessors::GetBool<A>, Accessors::SetBool<A>, &placeholder,
-                           mode, ownDestination);
+            MergeTag<BOOL>(source, destination, tag, std::mem_fn(&A::GetBool), std::mem_fn(&A::SetBool),
+                           &placeholder, mode, ownDestination);
             return;
         }
         case vqSysAttrType_Integer: {
             const LONG placeholder = -1;
-            MergeTag<LONG>(source, destination, tag, Accessors::GetInt<A>, Accessors::SetInt<A>, &placeholder, mode,
-                           ownDestination);
+            MergeTag<LONG>(source, destination, tag, std::mem_fn(&A::GetInt), std::mem_fn(&A::SetInt),
+                           &placeholder, mode, ownDestination);
             return;
         }
         case vqSysAttrType_UnsignedInteger: {
             const DWORD placeholder = 0;
-            MergeTag<DWORD>(source, destination, tag, Accessors::GetUInt<A>, Accessors::SetUInt<A>, &placeholder,
-                            mode, ownDestination);
+            MergeTag<DWORD>(source, destination, tag, std::mem_fn(&A::GetUInt), std::mem_fn(&A::SetUInt),
+                            &placeholder, mode, ownDestination);
             return;
         }
         case vqSysAttrType_Double:
-            MergeTag<double>(source, destination, tag, Accessors::GetDouble<A>, Accessors::SetDouble<A>, nullptr,
-                             mode);
+            MergeTag<double>(source, destination, tag, std::mem_fn(&A::GetDouble), std::mem_fn(&A::SetDouble),
+                             nullptr, mode);
             return;
         case vqSysAttrType_GUID: {
             auto isNull = [](const GUID& g) { return IsNullGuid(g); };
             MergeTagWith<GUID>(
-                source, destination, tag, mode, Accessors::GetGuid<A>, Accessors::SetGuid<A>, isNull, isNull,
+                source, destination, tag, mode, std::mem_fn(&A::GetGuid), std::mem_fn(&A::SetGuid), isNull, isNull,
                 [](const GUID& a, const GUID& b) { return IsEqualGuid(a, b); },
                 [ownDestination](const GUID& v, const GUID& d) { return ownDestination && IsEqualGuid(v, d); });
             return;
         }
         case vqSysAttrType_String:
             MergeTagWith<Text>(
-                source, destination, tag, mode, Accessors::GetString<A>, Accessors::SetString<A>,
+                source, destination, tag, mode, std::mem_fn(&A::GetText),
+                [](const A& bag, vqSysAttributeTagID t, const Text& v) { return bag.SetText(t, v.get()); },
                 IsUnknownText<Text>, IsUnknownText<Text>,
                 [](const Text& a, const Text& b) { return EqualNoCase(a.get(), b.get()); },
                 [ownDestination](const Text& v, const Text& d) { return ownDestination && EqualExact(v.get(), d.get()); });
@@ -657,13 +620,13 @@ void MergeSingleTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, v
 }
 
 void CopyIntegerTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag) {
-    MergeTag<LONG>(Through{source}, Through{destination}, tag, Accessors::GetInt<Through>,
-                   Accessors::SetInt<Through>, nullptr, vqSysMergeOverwrite_DestinationStays);
+    MergeTag<LONG>(Through{source}, Through{destination}, tag, std::mem_fn(&Through::GetInt),
+                   std::mem_fn(&Through::SetInt), nullptr, vqSysMergeOverwrite_DestinationStays);
 }
 
 void CopyUnsignedTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag) {
-    MergeTag<DWORD>(Through{source}, Through{destination}, tag, Accessors::GetUInt<Through>,
-                    Accessors::SetUInt<Through>, nullptr, vqSysMergeOverwrite_DestinationStays);
+    MergeTag<DWORD>(Through{source}, Through{destination}, tag, std::mem_fn(&Through::GetUInt),
+                    std::mem_fn(&Through::SetUInt), nullptr, vqSysMergeOverwrite_DestinationStays);
 }
 
 vqSysMergeOverwriteMode SelectAutoOverwriteMode(IvqSysPropertyBag* source, IvqSysPropertyBag* destination) {

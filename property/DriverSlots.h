@@ -47,17 +47,20 @@ constexpr SlotArray k_SlotArrays[7] = {
     {vqSysAttrTag_DriverFlag0, vqSysAttrType_Boolean},
 };
 
-// One value of any attribute type.
-struct TypedValue {
+// One value of any attribute type, its string held as a `Text` (a copy of its own, or a view
+// of a bag's).
+template <class Text>
+struct BasicTypedValue {
     vqSysAttributeType type = vqSysAttrType_Boolean;
     BOOL b = 0;
     LONG i = 0;
     DWORD u = 0;
     double d = 0;
     GUID g{};
-    CzrBStr s;
+    Text s;
     vqSysAttrTimestampUTC t{};
 };
+using TypedValue = BasicTypedValue<CzrBStr>;
 
 // Reads `tag` as `type` (a Timestamp in its UTC form, through IvqSysPropertyBag2 when the bag
 // offers it, else converted from the calendar form).

@@ -55,7 +55,7 @@ void Put(IvqSysPropertyBag4* bag, vqSysAttributeType type, State s) {
 }
 
 // The value a bag holds, as text, for comparison.
-std::string Get(IvqSysPropertyBag4* bag, vqSysAttributeType type) {
+std::string Get(IvqSysPropertyBag4* bag, vqSysAttributeType type, vqSysAttributeTagID tag = kTag) {
     BOOL b = 0;
     LONG i = 0;
     DWORD u = 0;
@@ -64,21 +64,21 @@ std::string Get(IvqSysPropertyBag4* bag, vqSysAttributeType type) {
     vqSysAttrTimestampUTC t{};
     switch (type) {
         case vqSysAttrType_Boolean:
-            return SUCCEEDED(bag->GetBooleanProperty(kTag, &b)) ? std::to_string(b) : "absent";
+            return SUCCEEDED(bag->GetBooleanProperty(tag, &b)) ? std::to_string(b) : "absent";
         case vqSysAttrType_Integer:
-            return SUCCEEDED(bag->GetIntegerProperty(kTag, &i)) ? std::to_string(i) : "absent";
+            return SUCCEEDED(bag->GetIntegerProperty(tag, &i)) ? std::to_string(i) : "absent";
         case vqSysAttrType_UnsignedInteger:
-            return SUCCEEDED(bag->GetUnsignedIntegerProperty(kTag, &u)) ? std::to_string(u) : "absent";
+            return SUCCEEDED(bag->GetUnsignedIntegerProperty(tag, &u)) ? std::to_string(u) : "absent";
         case vqSysAttrType_Double:
-            return SUCCEEDED(bag->GetDoubleProperty(kTag, &d)) ? std::to_string(d) : "absent";
+            return SUCCEEDED(bag->GetDoubleProperty(tag, &d)) ? std::to_string(d) : "absent";
         case vqSysAttrType_GUID:
-            return SUCCEEDED(bag->GetGuidProperty(kTag, &g)) ? std::to_string(g.Data1) : "absent";
+            return SUCCEEDED(bag->GetGuidProperty(tag, &g)) ? std::to_string(g.Data1) : "absent";
         case vqSysAttrType_String: {
-            const std::u16string s = Str(bag, kTag);
+            const std::u16string s = Str(bag, tag);
             return std::string(s.begin(), s.end());
         }
         case vqSysAttrType_Timestamp:
-            return SUCCEEDED(bag->GetTimestampPropertyUTC(kTag, &t)) ? std::to_string(t.Words[1]) : "absent";
+            return SUCCEEDED(bag->GetTimestampPropertyUTC(tag, &t)) ? std::to_string(t.Words[1]) : "absent";
     }
     return "?";
 }
@@ -515,44 +515,7 @@ protected:
         for (vqSysAttributeTagID tag : Tags(all)) {
             vqSysAttributeType type{};
             bag->GetPropertyType(tag, &type);
-            out += std::to_string(tag) + ":" + std::to_string(type) + "=";
-            BOOL b = 0;
-            LONG i = 0;
-            DWORD u = 0;
-            double d = 0;
-            GUID g{};
-            vqSysAttrTimestampUTC t{};
-            switch (type) {
-                case vqSysAttrType_Boolean:
-                    bag->GetBooleanProperty(tag, &b);
-                    out += std::to_string(b);
-                    break;
-                case vqSysAttrType_Integer:
-                    bag->GetIntegerProperty(tag, &i);
-                    out += std::to_string(i);
-                    break;
-                case vqSysAttrType_UnsignedInteger:
-                    bag->GetUnsignedIntegerProperty(tag, &u);
-                    out += std::to_string(u);
-                    break;
-                case vqSysAttrType_Double:
-                    bag->GetDoubleProperty(tag, &d);
-                    out += std::to_string(d);
-                    break;
-                case vqSysAttrType_GUID:
-                    bag->GetGuidProperty(tag, &g);
-                    out += std::to_string(g.Data1);
-                    break;
-                case vqSysAttrType_String: {
-                    const std::u16string text = Str(bag, tag);
-                    out += std::string(text.begin(), text.end());
-                    break;
-                }
-                default:
-                    bag->GetTimestampPropertyUTC(tag, &t);
-                    out += std::to_string(t.Words[1]);
-                    break;
-            }
+            out += std::to_string(tag) + ":" + std::to_string(type) + "=" + Get(bag, type, tag);
             out += marked.count(tag) != 0 ? "*;" : ";";
         }
         return out;
