@@ -237,8 +237,10 @@ void WriteDefault(const BagTags& bag, vqSysAttributeTagID tag, const AttributeTa
 
 // Tests element `index` of an attribute: S_OK when present with its type, S_FALSE when absent
 // and not required (its default, if one applies, then written). Failures are thrown.
-__attribute__((always_inline)) inline HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule, const BagConditions& c, uint32_t index = 0,
-                PluginData* expert = nullptr) {
+// Inlined into its callers: it runs for most rows of every bag.
+__attribute__((always_inline)) inline HRESULT TestTag(BagTags& tags, const AttributeTagRule& rule,
+                                                     const BagConditions& c, uint32_t index = 0,
+                                                     PluginData* expert = nullptr) {
     const vqSysAttributeTagID tag = rule.tag + index;
     const bool knownAbsent = tags.KnownAbsent(tag);
     // Most tested tags: absent, optional and without a default.

@@ -375,7 +375,9 @@ void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merg
         const Text& expertName = newSlot ? names[d] : name;
         TransferSlot(source, destination, i, d, merged, newSlot, std::addressof(expertName));
         // A view of the name the slot had ended with that write: the slot's new name is read.
-        if (A::k_Views) ThrowIfFailed(destination.GetText(vqSysAttrTag_DriverExpertName0 + d, std::addressof(names[d])));
+        if (A::k_Views) {
+            ThrowIfFailed(destination.GetText(vqSysAttrTag_DriverExpertName0 + d, std::addressof(names[d])));
+        }
     }
     ThrowIfFailed(destination.SetInt(vqSysAttrTag_NumberOfDrivers, static_cast<LONG>(destSlots)));
     merged->Add(vqSysAttrTag_NumberOfDrivers);
@@ -551,7 +553,9 @@ void MergeOneTag(const A& source, const A& destination, vqSysAttributeTagID tag,
                 [](const A& bag, vqSysAttributeTagID t, const Text& v) { return bag.SetText(t, v.get()); },
                 IsUnknownText<Text>, IsUnknownText<Text>,
                 [](const Text& a, const Text& b) { return EqualNoCase(a.get(), b.get()); },
-                [ownDestination](const Text& v, const Text& d) { return ownDestination && EqualExact(v.get(), d.get()); });
+                [ownDestination](const Text& v, const Text& d) {
+                    return ownDestination && EqualExact(v.get(), d.get());
+                });
             return;
         case vqSysAttrType_Timestamp:
             MergeTimestampTag(source, destination, tag, mode);

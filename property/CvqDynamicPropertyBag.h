@@ -125,7 +125,9 @@ public:
     // The bag's tags, ascending: HeldCount of them, the i-th by HeldTagAt.
     size_t HeldCount() const noexcept { return entries_.size(); }
     vqSysAttributeTagID HeldTagAt(size_t i) const noexcept { return entries_[i].tag; }
-    vqSysAttributeType HeldTypeAt(size_t i) const noexcept { return static_cast<vqSysAttributeType>(entries_[i].type); }
+    vqSysAttributeType HeldTypeAt(size_t i) const noexcept {
+        return static_cast<vqSysAttributeType>(entries_[i].type);
+    }
 
 private:
     class Frame;

@@ -471,8 +471,8 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
         if (own == nullptr) copies.resize(2 * static_cast<size_t>(count));
         size_t units = 0;
         for (size_t k = 0; k < 2 * static_cast<size_t>(count); ++k) {
-            const vqSysAttributeTagID tag =
-                (k % 2 == 0 ? vqSysAttrTag_DriverExpertName0 : vqSysAttrTag_DriverItemId0) + static_cast<uint32_t>(k / 2);
+            const vqSysAttributeTagID base = k % 2 == 0 ? vqSysAttrTag_DriverExpertName0 : vqSysAttrTag_DriverItemId0;
+            const vqSysAttributeTagID tag = base + static_cast<uint32_t>(k / 2);
             const OLECHAR* text = nullptr;
             if (own != nullptr) {
                 hr = own->HeldGetText(tag, &text);
