@@ -163,7 +163,7 @@ void HeldBagIndex::IdentityChanged(void* cookie) noexcept {
         IvqSysPropertyBag* bag = static_cast<IvqSysPropertyBag*>(cookie);
         // A bag usually reports several changes in a row (its count, then a slot GUID).
         if (bag == lastNoted_) return;
-        changed_.insert(bag);
+        changed_.push_back(bag);
         lastNoted_ = bag;
         anyChanged_.store(true);
     } catch (...) {
@@ -174,7 +174,8 @@ void HeldBagIndex::IdentityChanged(void* cookie) noexcept {
 void HeldBagIndex::Refresh() {
     // Nothing noted since the last search: nothing to read again.
     if (!anyChanged_.load() && !noteLost_.load()) return;
-    std::unordered_set<IvqSysPropertyBag*> changed;
+    std::vector<IvqSysPropertyBag*>& changed = refreshing_;
+    changed.clear();
     {
         std::lock_guard<std::mutex> guard(changedLock_);
         changed.swap(changed_);
@@ -187,6 +188,9 @@ void HeldBagIndex::Refresh() {
             for (auto& held : byBag_) ReindexAll(held.second);
             return;
         }
+        // Each bag once.
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
         for (IvqSysPropertyBag* bag : changed) {
             auto it = byBag_.find(bag);
             if (it == byBag_.end()) continue;  // no longer held
@@ -197,7 +201,8 @@ void HeldBagIndex::Refresh() {
         if (all) noteLost_.store(true);
         try {
             std::lock_guard<std::mutex> guard(changedLock_);
-            changed_.insert(changed.begin(), changed.end());
+            changed_.insert(changed_.end(), changed.begin(), changed.end());
+            lastNoted_ = nullptr;
             anyChanged_.store(true);
         } catch (...) {
             noteLost_.store(true);

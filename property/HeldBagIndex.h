@@ -22,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -156,9 +155,12 @@ private:
     std::vector<std::pair<uint64_t, IvqSysPropertyBag*>> inOrder_;  // PossibleMatches' work space
     std::vector<IvqSysPropertyBag*> possible_;                      // and its answer
 
-    std::mutex changedLock_;  // leaf: guards changed_ only
-    std::unordered_set<IvqSysPropertyBag*> changed_;
-    IvqSysPropertyBag* lastNoted_ = nullptr;  // the bag last added to changed_ (guarded by it too)
+    std::mutex changedLock_;  // leaf: guards changed_ and lastNoted_ only
+    // The bags noted since the last search, perhaps more than once; Refresh swaps it with its
+    // own work list, so that both keep their room.
+    std::vector<IvqSysPropertyBag*> changed_;
+    IvqSysPropertyBag* lastNoted_ = nullptr;  // the bag last added to changed_
+    std::vector<IvqSysPropertyBag*> refreshing_;  // Refresh's work list (under the collection lock)
     std::atomic<bool> anyChanged_{false};  // changed_ may be non-empty
     std::atomic<bool> noteLost_{false};    // a change could not be noted: read every bag again
 };
