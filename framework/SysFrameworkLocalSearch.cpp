@@ -56,8 +56,11 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
 
             ComPtr<IvqSysPropertyBag> held;
             if (SUCCEEDED(answer->FindPropertyBag(bag.Get(), nullptr, &held)) && held.Get() != nullptr) {
-                // The item is already in the answer: an automatic merge into its bag.
-                if (SUCCEEDED(answer->MergePropertyBags(bag.Get(), held.Get(), FALSE))) contributed = true;
+                // The item is already in the answer: an automatic merge into its bag, which the
+                // search has just found there (MergePropertyBags without its membership check).
+                const HRESULT merged =
+                    results->MergePropertyBagsWithMode(bag.Get(), held.Get(), vqSysMergeOverwrite_Automatic, FALSE);
+                if (SUCCEEDED(merged)) contributed = true;
                 continue;
             }
 
