@@ -79,7 +79,9 @@ private:
 };
 
 // Merges source into destination. vqSysMergeOverwrite_Automatic is resolved first, as
-// SelectAutoOverwriteMode resolves it, while the merge holds the bags' locks.
+// SelectAutoOverwriteMode resolves it, while the merge holds the bags' locks. The destination's
+// batch lock is held throughout; when both are bags of this module, the source's lock is held
+// too (taken after the destination's) and both are read and written in place.
 HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
                   ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks);
 
