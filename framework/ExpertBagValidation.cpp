@@ -8,6 +8,7 @@
 
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
+#include "property/BagAccess.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/DriverSlots.h"
 #include "vqSysAttributeTags.h"
@@ -59,16 +60,16 @@ private:
     std::vector<Run> runs_;
 };
 
-// What the validation asks the bag about presence, and its reads and writes. A bag of this
-// module is locked for the whole validation and read and written in place; most tested tags
-// are absent from a bag, and the presence of the system attributes is kept as bits, read from
-// its tags once, so that an absent tag is known without a look-up. Any other bag is asked for
-// every tag through its interface.
-class BagTags {
+// What the validation asks the bag about presence, and its reads and writes (those of a
+// BagAccess: a bag of this module is locked for the whole validation and read and written in
+// place). Most tested tags are absent from a bag: the presence and type of the system
+// attributes of a bag of this module are kept as bits and bytes, read from its entries once,
+// so that an absent tag is known without a look-up. Any other bag is asked for every tag
+// through its interface.
+class BagTags : public zr::property::BagAccess {
 public:
-    explicit BagTags(IvqSysPropertyBag* bag) : bag_(bag), own_(CvqDynamicPropertyBag::FromInterface(bag)) {
+    explicit BagTags(IvqSysPropertyBag* bag) : BagAccess(bag), own_(Own()) {
         if (own_ == nullptr) return;
-        own_->AcquireBatchLock();
         for (size_t i = 0, n = own_->HeldCount(); i < n; ++i) {
             const uint32_t number = SystemNumber(own_->HeldTagAt(i));
             if (number >= k_SystemNumbers) continue;
@@ -76,45 +77,15 @@ public:
             types_[number] = static_cast<uint8_t>(own_->HeldTypeAt(i));
         }
     }
-    ~BagTags() {
-        if (own_ != nullptr) own_->ReleaseBatchLock();
-    }
-    BagTags(const BagTags&) = delete;
-    BagTags& operator=(const BagTags&) = delete;
 
     HRESULT Type(vqSysAttributeTagID tag, vqSysAttributeType* type) const {
-        if (own_ == nullptr) return bag_->GetPropertyType(tag, type);
         // A system attribute's type as the bag's entries gave it, unless written since.
         const uint32_t number = SystemNumber(tag);
-        if (number < k_SystemNumbers && types_[number] != 0) {
+        if (own_ != nullptr && number < k_SystemNumbers && types_[number] != 0) {
             *type = static_cast<vqSysAttributeType>(types_[number]);
             return S_OK;
         }
-        return own_->HeldType(tag, type);
-    }
-    HRESULT GetBoolean(vqSysAttributeTagID tag, BOOL* value) const {
-        return own_ != nullptr ? own_->HeldGetBoolean(tag, value) : bag_->GetBooleanProperty(tag, value);
-    }
-    HRESULT GetInteger(vqSysAttributeTagID tag, LONG* value) const {
-        return own_ != nullptr ? own_->HeldGet(tag, value) : bag_->GetIntegerProperty(tag, value);
-    }
-    HRESULT GetUnsigned(vqSysAttributeTagID tag, DWORD* value) const {
-        return own_ != nullptr ? own_->HeldGet(tag, value) : bag_->GetUnsignedIntegerProperty(tag, value);
-    }
-    HRESULT SetBoolean(vqSysAttributeTagID tag, BOOL value) const {
-        return own_ != nullptr ? own_->HeldSetBoolean(tag, value) : bag_->SetBooleanProperty(tag, value);
-    }
-    HRESULT SetInteger(vqSysAttributeTagID tag, LONG value) const {
-        return own_ != nullptr ? own_->HeldSet(tag, value) : bag_->SetIntegerProperty(tag, value);
-    }
-    HRESULT SetUnsigned(vqSysAttributeTagID tag, DWORD value) const {
-        return own_ != nullptr ? own_->HeldSet(tag, value) : bag_->SetUnsignedIntegerProperty(tag, value);
-    }
-    HRESULT SetGuid(vqSysAttributeTagID tag, GUID value) const {
-        return own_ != nullptr ? own_->HeldSet(tag, value) : bag_->SetGuidProperty(tag, value);
-    }
-    HRESULT SetString(vqSysAttributeTagID tag, const OLECHAR* value) const {
-        return own_ != nullptr ? own_->HeldSetText(tag, value) : bag_->SetStringProperty(tag, value);
+        return BagAccess::Type(tag, type);
     }
 
     // Whether the bag's tags are known without asking it: a bag of this module, its lock held.
@@ -160,7 +131,6 @@ private:
         types_[number] = 0;  // asked again when wanted
     }
 
-    IvqSysPropertyBag* bag_;
     CvqDynamicPropertyBag* own_;  // a bag of this module, its lock held; else null
     uint64_t system_[k_SystemNumbers / 64] = {};
     uint8_t types_[k_SystemNumbers] = {};  // a present system attribute's type; 0 when not known
@@ -221,14 +191,14 @@ void WriteDefault(const BagTags& bag, vqSysAttributeTagID tag, const AttributeTa
             zr::kel::size_type length = 0;
             while (d.text[length] != 0) ++length;
             const CzrBStr text = DefaultText(d.text, length);
-            hr = bag.SetString(tag, text);
+            hr = bag.SetText(tag, text);
             break;
         }
         case DefaultKind::ExpertName: {
             if (expert == nullptr) throw static_cast<long>(E_POINTER);
             const zr::kel::WideString name = expert->ProgrammaticName();
             const CzrBStr text = DefaultText(name.c_str(), name.length());
-            hr = bag.SetString(tag, text);
+            hr = bag.SetText(tag, text);
             break;
         }
     }

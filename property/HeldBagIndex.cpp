@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "property/BagAccess.h"
 #include "vqSysAttributeTags.h"
 
 namespace zr {
@@ -13,26 +14,14 @@ HeldBagIndex::~HeldBagIndex() {
 
 void HeldBagIndex::ReadCountedGuids(IvqSysPropertyBag* bag, SlotGuidList* guids) {
     guids->clear();
-    // A bag of this module is read in place under its lock (the collection's lock is held:
-    // the collection, then a bag, is the order of the locks).
-    CvqDynamicPropertyBag* own = CvqDynamicPropertyBag::FromInterface(bag);
-    if (own != nullptr) own->AcquireBatchLock();
-    struct Unlock {
-        CvqDynamicPropertyBag* bag;
-        ~Unlock() {
-            if (bag != nullptr) bag->ReleaseBatchLock();
-        }
-    } unlock{own};
+    // The collection's lock is held: the collection, then a bag, is the order of the locks.
+    const BagAccess access(bag);
     LONG count = 0;
-    const HRESULT counted = own != nullptr ? own->HeldGet(vqSysAttrTag_NumberOfDrivers, &count)
-                                           : bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &count);
-    if (FAILED(counted)) return;
+    if (FAILED(access.GetInteger(vqSysAttrTag_NumberOfDrivers, &count))) return;
     const uint32_t n = ElementCount(count);
     for (uint32_t j = 0; j < n; ++j) {
         GUID g{};
-        const vqSysAttributeTagID tag = vqSysAttrTag_DriverItemGuid0 + j;
-        const HRESULT read = own != nullptr ? own->HeldGet(tag, &g) : bag->GetGuidProperty(tag, &g);
-        if (FAILED(read) || IsNullGuid(g)) continue;
+        if (FAILED(access.GetGuid(vqSysAttrTag_DriverItemGuid0 + j, &g)) || IsNullGuid(g)) continue;
         guids->Add(g);
     }
 }

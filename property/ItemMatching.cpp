@@ -7,6 +7,7 @@
 
 #include "com/CzrBStr.h"
 #include "kel/StringBase.h"
+#include "property/BagAccess.h"
 #include "property/BagMerge.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/DriverSlots.h"
@@ -97,58 +98,21 @@ struct SlotQuery {
     const GUID* GuidOf(const OLECHAR* name) const { return byExpert.Find(name); }
 };
 
-// The driver-slot reads of the matching: a bag of this module is locked for the reads and read
-// in place (its lock is the only one taken: two bags' locks are never held together here); any
-// other bag through its interface.
-class SlotReader {
-public:
-    explicit SlotReader(IvqSysPropertyBag* bag) : bag_(bag), own_(CvqDynamicPropertyBag::FromInterface(bag)) {
-        if (own_ != nullptr) own_->AcquireBatchLock();
-    }
-    ~SlotReader() {
-        if (own_ != nullptr) own_->ReleaseBatchLock();
-    }
-    SlotReader(const SlotReader&) = delete;
-    SlotReader& operator=(const SlotReader&) = delete;
-
-    HRESULT Count(LONG* count) const {
-        return own_ != nullptr ? own_->HeldGet(vqSysAttrTag_NumberOfDrivers, count)
-                               : bag_->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, count);
-    }
-    HRESULT Guid(uint32_t slot, GUID* guid) const {
-        const vqSysAttributeTagID tag = vqSysAttrTag_DriverItemGuid0 + slot;
-        return own_ != nullptr ? own_->HeldGet(tag, guid) : bag_->GetGuidProperty(tag, guid);
-    }
-    // The slot's expert name: in place for a bag of this module (valid while the reader
-    // lives), else copied into `copy`.
-    HRESULT Name(uint32_t slot, CzrBStr* copy, const OLECHAR** name) const {
-        const vqSysAttributeTagID tag = vqSysAttrTag_DriverExpertName0 + slot;
-        *name = nullptr;
-        if (own_ != nullptr) return own_->HeldGetText(tag, name);
-        copy->Empty();
-        const HRESULT hr = bag_->GetStringProperty(tag, &*copy);
-        if (SUCCEEDED(hr)) *name = copy->get();
-        return hr;
-    }
-
-private:
-    IvqSysPropertyBag* bag_;
-    CvqDynamicPropertyBag* own_;  // a bag of this module, locked; else null
-};
-
 void ReadQuery(IvqSysPropertyBag* bag, vqSysExpertMatchingPolicy policy, SlotQuery* query) {
-    const SlotReader reader(bag);
+    // Each bag is read through an access of its own, one at a time: two bags' locks are never
+    // held together here.
+    const BagAccess reader(bag);
     LONG count = 0;
-    ThrowIfFailed(reader.Count(&count));
+    ThrowIfFailed(reader.GetInteger(vqSysAttrTag_NumberOfDrivers, &count));
     const uint32_t n = ElementCount(count);
     for (uint32_t i = 0; i < n; ++i) {
         GUID g{};
-        if (FAILED(reader.Guid(i, &g)) || IsNullGuid(g)) continue;
+        if (FAILED(reader.GetGuid(vqSysAttrTag_DriverItemGuid0 + i, &g)) || IsNullGuid(g)) continue;
         query->guids.Add(g);
         if (policy == vqSysExpertMatching_AnySharedGuid) continue;
         CzrBStr copy;
         const OLECHAR* text = nullptr;
-        ThrowIfFailed(reader.Name(i, std::addressof(copy), &text));
+        ThrowIfFailed(reader.GetText(vqSysAttrTag_DriverExpertName0 + i, std::addressof(copy), &text));
         if (GUID* known = query->byExpert.Find(text)) {
             *known = g;
         } else {
@@ -163,14 +127,14 @@ enum class Decision { Undecided, Same, Excluded };
 // names cannot be read is judged on what can be read: no count means no slot, and a slot
 // without a readable name decides nothing by its expert.
 Decision Evaluate(IvqSysPropertyBag* held, const SlotQuery& query, vqSysExpertMatchingPolicy policy) {
-    const SlotReader reader(held);
+    const BagAccess reader(held);
     LONG count = 0;
-    if (FAILED(reader.Count(&count))) return Decision::Undecided;
+    if (FAILED(reader.GetInteger(vqSysAttrTag_NumberOfDrivers, &count))) return Decision::Undecided;
     const uint32_t n = ElementCount(count);
     bool same = false;
     for (uint32_t j = 0; j < n; ++j) {
         GUID h{};
-        if (FAILED(reader.Guid(j, &h)) || IsNullGuid(h)) continue;
+        if (FAILED(reader.GetGuid(vqSysAttrTag_DriverItemGuid0 + j, &h)) || IsNullGuid(h)) continue;
         if (query.HasGuid(h)) {
             same = true;
             if (policy == vqSysExpertMatching_AnySharedGuid) break;
@@ -178,7 +142,7 @@ Decision Evaluate(IvqSysPropertyBag* held, const SlotQuery& query, vqSysExpertMa
         if (policy == vqSysExpertMatching_AnySharedGuid || query.byExpert.empty()) continue;
         CzrBStr copy;
         const OLECHAR* name = nullptr;
-        if (FAILED(reader.Name(j, std::addressof(copy), &name))) continue;
+        if (FAILED(reader.GetText(vqSysAttrTag_DriverExpertName0 + j, std::addressof(copy), &name))) continue;
         const GUID* given = query.GuidOf(name);
         if (given == nullptr) continue;
         if (!IsEqualGuid(*given, h)) return Decision::Excluded;
