@@ -237,29 +237,28 @@ void InPlaceSemaphore::AnnotatePreUnlock() noexcept { __tsan_mutex_pre_unlock(th
 void InPlaceSemaphore::AnnotatePostUnlock() noexcept { __tsan_mutex_post_unlock(this, 0); }
 #endif
 
+namespace detail {
+
+__thread TaskId t_selfId = 0;
+
+TaskId ReadSelfId() {
+    const TaskId id = static_cast<TaskId>(::gettid());
+    t_selfId = id;
+    return id;
+}
+
+}  // namespace detail
+
 namespace {
 
-// Every lock operation asks for the caller's id, and gettid is a system call: each thread
-// keeps its id once asked. A forked child's only thread has a new id, so the child forgets
-// the one it inherited.
-thread_local TaskId t_selfId = 0;
-
+// A forked child's only thread has a new id, so the child forgets the one it inherited.
 void ForgetSelfIdInChild() {
-    t_selfId = 0;
+    detail::t_selfId = 0;
 }
 
 const int g_forgetSelfIdInChild = pthread_atfork(nullptr, nullptr, &ForgetSelfIdInChild);
 
 }  // namespace
-
-TaskId taskIdSelf() {
-    TaskId id = t_selfId;
-    if (id == 0) {
-        id = static_cast<TaskId>(::gettid());
-        t_selfId = id;
-    }
-    return id;
-}
 
 }  // namespace platform
 }  // namespace zr

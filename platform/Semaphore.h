@@ -65,8 +65,19 @@ Status semDelete(SEM_ID semaphore);
 // Whether the holder of this semaphore inherits the priority of its waiters.
 bool semIsInversionSafe(SEM_ID semaphore);
 
+namespace detail {
+// The calling thread's id once asked, or 0. Every lock operation asks for the caller's id:
+// the id is read inline, from a variable of the initial thread-local block (no lookup call).
+extern __thread TaskId t_selfId __attribute__((tls_model("initial-exec")));
+// Asks the system for the id (gettid, a system call) and keeps it in t_selfId.
+TaskId ReadSelfId();
+}  // namespace detail
+
 // The calling thread's id (gettid).
-TaskId taskIdSelf();
+inline TaskId taskIdSelf() {
+    const TaskId id = detail::t_selfId;
+    return id != 0 ? id : detail::ReadSelfId();
+}
 
 // A recursive mutex semaphore kept inside the object that owns it rather than on the heap,
 // with the uncontended take and give inline, for a lock taken on every call of a busy
