@@ -18,10 +18,10 @@ namespace property {
 class BagAccess {
 public:
     explicit BagAccess(IvqSysPropertyBag* bag) : bag_(bag), own_(CvqDynamicPropertyBag::FromInterface(bag)) {
-        if (own_ != nullptr) own_->AcquireBatchLock();
+        if (own_ != nullptr) own_->HoldBatch();
     }
     ~BagAccess() {
-        if (own_ != nullptr) own_->ReleaseBatchLock();
+        if (own_ != nullptr) own_->ReleaseHeldBatch();
     }
     BagAccess(const BagAccess&) = delete;
     BagAccess& operator=(const BagAccess&) = delete;

@@ -497,9 +497,7 @@ HRESULT CvqDynamicPropertyBag::ClearChangedTags() {
 }
 
 HRESULT CvqDynamicPropertyBag::AcquireBatchLock() {
-    Frame frame(*this);
-    lock_.Halden::CzrCS::Lock(0);
-    ++batchCount_;
+    HoldBatch();  // the count changes under the lock just taken
     return S_OK;
 }
 

@@ -93,6 +93,18 @@ public:
     // implementation. Takes no reference: the caller holds one.
     static CvqDynamicPropertyBag* FromInterface(IUnknown* object);
 
+    // The batch lock as this module's own code takes it around a stretch of in-place reads and
+    // writes (the Held* members): AcquireBatchLock and ReleaseBatchLock without their checks.
+    // Every HoldBatch is matched by one ReleaseHeldBatch on the same thread.
+    void HoldBatch() noexcept {
+        lock_.Halden::CzrCS::Lock(0);
+        ++batchCount_;
+    }
+    void ReleaseHeldBatch() noexcept {
+        --batchCount_;
+        lock_.Halden::CzrCS::Unlock();
+    }
+
     // Registers a watcher of the bag's identity data, told with `cookie`; a watcher registered
     // twice with one cookie is told twice. Unwatch removes one registration; once it returns,
     // that registration is never told again. Watch throws std::bad_alloc.

@@ -105,7 +105,8 @@ bool EqualExact(const OLECHAR* a, const OLECHAR* b) {
 BatchLock::BatchLock(IvqSysPropertyBag* bag) {
     own_ = CvqDynamicPropertyBag::FromInterface(bag);
     if (own_ != nullptr) {
-        held_ = SUCCEEDED(own_->AcquireBatchLock());
+        own_->HoldBatch();
+        held_ = true;
         return;
     }
     bag3_.Attach(ComQueryInterface<IvqSysPropertyBag3>(IID_IvqSysPropertyBag3, bag));
@@ -115,7 +116,7 @@ BatchLock::BatchLock(IvqSysPropertyBag* bag) {
 BatchLock::~BatchLock() {
     if (!held_) return;
     if (own_ != nullptr) {
-        own_->ReleaseBatchLock();
+        own_->ReleaseHeldBatch();
     } else {
         bag3_->ReleaseBatchLock();
     }
