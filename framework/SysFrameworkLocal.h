@@ -66,6 +66,10 @@ public:
     // added or merged, S_FALSE when not, else the expert's failure or the failure met on the
     // way (memory exhaustion as E_OUTOFMEMORY); bags added before a failure stay.
     HRESULT SearchExpertForItems(PluginData* expert, PropertyBagCollection* results);
+    // The same, leaving the item URIs of the bags it merged into to the caller: each is listed
+    // in `merged` (perhaps more than once), for zr::property::RestampFromItemUri.
+    HRESULT SearchExpertForItems(PluginData* expert, PropertyBagCollection* results,
+                                 std::vector<IvqSysPropertyBag*>* merged);
 
     // The slots of IvqSysFrameworkImplBase.
     HRESULT SearchForItemsAndProperties(const Halden::CzrSystemUrl& url, const NameList& experts,

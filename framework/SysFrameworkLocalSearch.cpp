@@ -1,6 +1,7 @@
 // The whole-system questions of the local implementation: the search for items and their
 // properties, the search for item names, and the list of loaded experts. Every selected expert
 // is asked in turn, in record order, on the calling thread.
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "framework/SysFrameworkLocal.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqUriManager.h"
+#include "property/BagMerge.h"
 #include "property/ItemMatching.h"
 #include "property/PropertyBagCollection.h"
 
@@ -32,7 +34,28 @@ IUnknown* OwnerOf(SysFramework* owner) {
 
 }  // namespace
 
+namespace {
+
+// Writes the item URI of each bag a search merged into, once, from its final driver slots.
+// A bag whose URI cannot be written keeps the one it had.
+void RestampMerged(std::vector<IvqSysPropertyBag*>* merged) {
+    std::sort(merged->begin(), merged->end());
+    merged->erase(std::unique(merged->begin(), merged->end()), merged->end());
+    for (IvqSysPropertyBag* bag : *merged) zr::property::RestampFromItemUri(bag);
+    merged->clear();
+}
+
+}  // namespace
+
 HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagCollection* results) {
+    std::vector<IvqSysPropertyBag*> merged;
+    const HRESULT hr = SearchExpertForItems(expert, results, &merged);
+    RestampMerged(&merged);
+    return hr;
+}
+
+HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagCollection* results,
+                                                std::vector<IvqSysPropertyBag*>* merged) {
     IvqSysPropertyBagCollection* answer = static_cast<IvqSysPropertyBagCollection*>(results);
     try {
         // The expert's bags are gathered apart first; there a shared driver-slot GUID alone
@@ -58,9 +81,10 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
             if (SUCCEEDED(answer->FindPropertyBag(bag.Get(), nullptr, &held)) && held.Get() != nullptr) {
                 // The item is already in the answer: an automatic merge into its bag, which the
                 // search has just found there (MergePropertyBags without its membership check).
-                const HRESULT merged =
-                    results->MergePropertyBagsWithMode(bag.Get(), held.Get(), vqSysMergeOverwrite_Automatic, FALSE);
-                if (SUCCEEDED(merged)) contributed = true;
+                // Its item URI is written once all merges into it are made: the answer, private
+                // to the search, holds the bag, and no step of the search reads the URI's items.
+                merged->push_back(held.Get());
+                if (SUCCEEDED(results->MergeIntoFound(bag.Get(), held.Get()))) contributed = true;
                 continue;
             }
 
@@ -107,9 +131,12 @@ HRESULT SysFrameworkLocal::SearchForItemsAndProperties(const CzrSystemUrl&, cons
 
     IvqSysPropertyBagCollection* answer = static_cast<IvqSysPropertyBagCollection*>(results);
     bool answered = false;
+    std::vector<IvqSysPropertyBag*> merged;
     for (PluginData* record : records) {
-        if (SearchExpertForItems(record, results) >= 0) answered = true;
+        if (SearchExpertForItems(record, results, &merged) >= 0) answered = true;
     }
+    // Before the filter, which may read the item URIs.
+    RestampMerged(&merged);
 
     IvqSysEnumPropertyBag* bags = static_cast<IvqSysEnumPropertyBag*>(results);
     if (filterBag != nullptr) {

@@ -344,8 +344,16 @@ void HandleMarks(IvqSysPropertyBag* destination, const MergedTagList& merged, BO
     }
 }
 
+// The system URL is read into one each thread keeps: the local system's, the common case, is
+// then already in place.
+HRESULT RestampFrom(const OLECHAR* uri, IvqSysPropertyBag* bag) {
+    static thread_local Halden::CzrSystemUrl t_system;
+    const HRESULT hr = ItemUriSystem(uri, &t_system);
+    return FAILED(hr) ? hr : RestampItemUri(t_system, bag);
+}
+
 template <class A>
-void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merged) {
+void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merged, ItemUriStamp stamp) {
     using Text = typename A::Text;
     LONG ns = 0;
     LONG nd = 0;
@@ -382,14 +390,16 @@ void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merg
     ThrowIfFailed(destination.SetInt(vqSysAttrTag_NumberOfDrivers, static_cast<LONG>(destSlots)));
     merged->Add(vqSysAttrTag_NumberOfDrivers);
 
+    merged->Add(vqSysAttrTag_ItemURI);
+    if (stamp == ItemUriStamp::ByCaller) return;
     Text uri;
     ThrowIfFailed(destination.GetText(vqSysAttrTag_ItemURI, std::addressof(uri)));
-    merged->Add(vqSysAttrTag_ItemURI);
-    // The system URL is read into one each thread keeps: the local system's, the common case,
-    // is then already in place.
-    static thread_local Halden::CzrSystemUrl t_system;
-    ThrowIfFailed(ItemUriSystem(uri.get(), &t_system));
-    if (sourceSlots + destSlots > 0) ThrowIfFailed(RestampItemUri(t_system, destination.Interface()));
+    if (sourceSlots + destSlots > 0) {
+        ThrowIfFailed(RestampFrom(uri.get(), destination.Interface()));
+    } else {
+        Halden::CzrSystemUrl system;
+        ThrowIfFailed(ItemUriSystem(uri.get(), &system));  // a URI that names no system fails the merge
+    }
 }
 
 template <class A>
@@ -585,12 +595,12 @@ vqSysMergeOverwriteMode SelectAutoOverwriteModeWith(const A& source, const A& de
 
 template <class A>
 HRESULT MergeWith(const A& source, const A& destination, vqSysMergeOverwriteMode mode, ULONG count,
-                  const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks) {
+                  const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks, ItemUriStamp stamp) {
     if (mode == vqSysMergeOverwrite_Automatic) mode = SelectAutoOverwriteModeWith(source, destination);
     MergedTagList merged;
     const HRESULT result = ZRInterfaceCall([&]() -> HRESULT {
         const TagRestriction restriction(count, tags);
-        if (!slotsDone) MergeDriverSlots(source, destination, &merged);
+        if (!slotsDone) MergeDriverSlots(source, destination, &merged, stamp);
         if (mode != vqSysMergeOverwrite_Always) MergeServiceTypesWith(source, destination, restriction, &merged);
         MergeRemainingTagsWith(source, destination, mode, restriction, &merged);
         return S_OK;
@@ -646,7 +656,8 @@ vqSysMergeOverwriteMode SelectAutoOverwriteMode(IvqSysPropertyBag* source, IvqSy
 }
 
 HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
-                  ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks) {
+                  ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks,
+                  ItemUriStamp stamp) {
     if (source == nullptr || destination == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
         const BatchLock lock(destination);
@@ -657,9 +668,25 @@ HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqS
             // order in which every copy between two bags takes them, and both are held for the
             // whole merge, which then reads and writes their values directly.
             const BatchLock sourceLock(source);
-            return MergeWith(Direct{ownSource}, Direct{lock.Own()}, mode, count, tags, slotsDone, clearAllMarks);
+            return MergeWith(Direct{ownSource}, Direct{lock.Own()}, mode, count, tags, slotsDone, clearAllMarks,
+                             stamp);
         }
-        return MergeWith(Through{source}, Through{destination}, mode, count, tags, slotsDone, clearAllMarks);
+        return MergeWith(Through{source}, Through{destination}, mode, count, tags, slotsDone, clearAllMarks, stamp);
+    });
+}
+
+HRESULT RestampFromItemUri(IvqSysPropertyBag* bag) {
+    if (bag == nullptr) return E_POINTER;
+    return ZRInterfaceCall([&]() -> HRESULT {
+        const BatchLock lock(bag);
+        if (CvqDynamicPropertyBag* own = lock.Own()) {
+            const OLECHAR* uri = nullptr;
+            const HRESULT hr = own->HeldGetText(vqSysAttrTag_ItemURI, &uri);
+            return FAILED(hr) ? hr : RestampFrom(uri, bag);
+        }
+        CzrBStr uri;
+        const HRESULT hr = bag->GetStringProperty(vqSysAttrTag_ItemURI, &uri);
+        return FAILED(hr) ? hr : RestampFrom(uri.get(), bag);
     });
 }
 
@@ -706,9 +733,7 @@ HRESULT RemoveExpertsFromBag(IvqSysPropertyBag* bag, ULONG count, const OLECHAR*
                 ThrowIfFailed(hr);
             }
         }
-        Halden::CzrSystemUrl system;
-        ThrowIfFailed(ItemUriSystem(uri.get(), &system));
-        ThrowIfFailed(RestampItemUri(system, bag));
+        ThrowIfFailed(RestampFrom(uri.get(), bag));
         return S_OK;
     });
 }

@@ -82,8 +82,18 @@ private:
 // SelectAutoOverwriteMode resolves it, while the merge holds the bags' locks. The destination's
 // batch lock is held throughout; when both are bags of this module, the source's lock is held
 // too (taken after the destination's) and both are read and written in place.
+// When the driver slots are merged (slotsDone false), the destination's item URI is written
+// from its slots at the end, for the system its URI names; with ItemUriStamp::ByCaller the
+// merge leaves the URI as it is and the caller restamps the bag (RestampFromItemUri) once it
+// has made all its merges into it.
+enum class ItemUriStamp { AfterMerge, ByCaller };
 HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
-                  ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks);
+                  ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks,
+                  ItemUriStamp stamp = ItemUriStamp::AfterMerge);
+
+// Writes the bag's item URI from its driver slots, for the system its present item URI names:
+// what a merge of driver slots does when it ends.
+HRESULT RestampFromItemUri(IvqSysPropertyBag* bag);
 
 // 1 when the source's slot-0 precedence is at least the destination's, or when both slot-0
 // expert names are equal (respecting case); else 2.

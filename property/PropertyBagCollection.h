@@ -18,6 +18,7 @@
 #include "com/ZREnumOnSTL.h"
 #include "kel/Noncopyable.h"
 #include "kel/osdep/CriticalSection.h"
+#include "property/BagMerge.h"
 #include "property/HeldBagIndex.h"
 #include "property/ItemMatching.h"
 #include "vqSysEnumerators.h"
@@ -93,6 +94,11 @@ public:
     // Throws std::bad_alloc, the collection then unchanged.
     void AppendUnmatched(IvqSysPropertyBag* bag) { Append(bag); }
 
+    // The automatic merge into a bag the caller has just found here (MergePropertyBagsWithMode
+    // without its membership check), which leaves the destination's item URI as it was: the
+    // caller restamps it (zr::property::RestampFromItemUri) once its merges into it are made.
+    HRESULT MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination);
+
 private:
     class Guard;
 
@@ -100,6 +106,8 @@ private:
     // the lock. Throws std::bad_alloc, the collection then unchanged.
     void Append(IvqSysPropertyBag* bag);
     void AppendLocked(IvqSysPropertyBag* bag);
+    HRESULT Merge(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
+                  BOOL checkMember, zr::property::ItemUriStamp stamp);
     // The first entry holding this pointer.
     bool FindEntry(IvqSysPropertyBag* bag, PropertyBagList::iterator* entry);
     zr::property::HeldBags Held();

@@ -255,6 +255,30 @@ TEST_F(SearchTest, FilterBag) {
     EXPECT_EQ(Search(u"//localhost/alpha", &bags, vqSysFilter_NoneEqual, filter), S_FALSE);
 }
 
+TEST_F(SearchTest, AnItemMergedFromSeveralExpertsGetsTheUriOfAllItsSlotsBeforeTheFilter) {
+    // Three experts report one item; the last has the highest precedence. The filter asks for
+    // the item URI the merged bag ends with.
+    ComPtr<IvqSysPropertyBag4> a = ItemBag(u"alpha", u"a1", 1, 10);
+    ComPtr<IvqSysPropertyBag4> b = ItemBag(u"beta", u"b1", 1, 5);
+    ComPtr<IvqSysPropertyBag4> c = ItemBag(u"gamma", u"c1", 1, 20);
+    Answer("createAlphaExpert", {a.Get()});
+    Answer("createBetaExpert", {b.Get()});
+    Answer("createGammaExpert", {c.Get()});
+    const std::u16string merged = UriOf({{u"gamma", u"c1"}, {u"alpha", u"a1"}, {u"beta", u"b1"}});
+
+    std::vector<ComPtr<IvqSysPropertyBag>> bags;
+    ASSERT_EQ(Search(u"//localhost/alpha,beta,gamma", &bags), S_OK);
+    EXPECT_EQ(Uris(bags), (std::vector<std::u16string>{merged}));
+
+    IvqSysPropertyBag* filter = nullptr;
+    ASSERT_EQ(f_->CreateFilterBag(&filter), S_OK);
+    ComPtr<IvqSysPropertyBag> filterHolder;
+    filterHolder.Attach(filter);
+    filter->SetStringProperty(vqSysAttrTag_ItemURI, merged.c_str());
+    ASSERT_EQ(Search(u"//localhost/alpha,beta,gamma", &bags, vqSysFilter_AllEqual, filter), S_OK);
+    EXPECT_EQ(Uris(bags), (std::vector<std::u16string>{merged}));
+}
+
 TEST_F(SearchTest, TheDefaultExpertListRestrictsASearchWithoutExpertNames) {
     Framework listed;
     ASSERT_EQ(zrsysInstantiateFramework3(1, nullptr, vqSysFilter_AllEqual, u"beta,gamma", &listed.p), S_OK);
