@@ -1,6 +1,7 @@
 #include "framework/ExpertBagValidation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 #include <new>
@@ -29,35 +30,46 @@ const AttributeTagRule& Rule(vqSysAttributeTagID tag) {
     return *row;
 }
 
-// The rows of the tags one step tests, in the order it tests them, looked up once, each with
-// its attribute number (BagTags::k_SystemNumbers when it has none below that bound).
+// The rows of the tags one step tests, in the order it tests them, looked up once.
 struct TestedRow {
     const AttributeTagRule* rule;
-    uint32_t number;
-    bool plain;  // never required and without a default: nothing to do when absent
 };
 
+// A list of at most 64 rows. For a bag whose tags are known, the rows that need any work are
+// found as bits of row indices: the rows whose attribute the bag holds, and the rows that an
+// absent attribute makes work for under the bag's conditions (required, or with a default).
+// A bag holds few tags and most rows are optional without a default, so most rows are never
+// visited.
 class RowList {
 public:
     RowList(std::initializer_list<vqSysAttributeTagID> tags);
     std::vector<TestedRow>::const_iterator begin() const { return rows_.begin(); }
     std::vector<TestedRow>::const_iterator end() const { return rows_.end(); }
-
-    // The rows in their order as runs: plain rows of attributes numbered below
-    // BagTags::k_SystemNumbers, with the bits of their numbers, then at most one other row.
-    // A bag holds few tags, so most runs are passed over with one test of the bits.
-    struct Run {
-        uint32_t plainBegin;
-        uint32_t plainEnd;
-        uint64_t numbers[4];
-        int32_t other;  // the index of the row after the plain rows; -1 for none
-    };
-    const std::vector<Run>& Runs() const { return runs_; }
     const TestedRow& Row(size_t i) const { return rows_[i]; }
 
+    // The rows of the attributes whose bits `present` (the bits of system numbers) holds, and
+    // every row without a system number.
+    uint64_t RowsPresent(const uint64_t (&present)[4]) const {
+        uint64_t rows = unnumbered_;
+        for (size_t w = 0; w < 4; ++w) {
+            for (uint64_t bits = present[w] & numbers_[w]; bits != 0; bits &= bits - 1) {
+                rows |= uint64_t{1} << rowOf_[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
+            }
+        }
+        return rows;
+    }
+    // The rows whose absent attribute needs work under these conditions.
+    uint64_t RowsWhenAbsent(const BagConditions& c) const;
+
 private:
+    uint64_t ComputeRowsWhenAbsent(const BagConditions& c) const;
+
     std::vector<TestedRow> rows_;
-    std::vector<Run> runs_;
+    uint64_t numbers_[4] = {};   // the bits of the rows' system numbers
+    uint8_t rowOf_[256] = {};    // the row of a system number among numbers_
+    uint64_t unnumbered_ = 0;    // the rows without a system number
+    uint64_t neverWhenAbsent_ = 0;  // optional rows without a default: no work when absent
+    uint32_t id_;                // the list's place in each thread's cache of RowsWhenAbsent
 };
 
 // What the validation asks the bag about presence, and its reads and writes (those of a
@@ -99,18 +111,8 @@ public:
         vqSysAttributeType type{};
         return own_->HeldType(tag, &type) != S_OK;
     }
-    // Whether the attribute of this number is known absent (false when the bag's tags are not
-    // known, and for a number at or above k_SystemNumbers).
-    bool KnownAbsentAttribute(uint32_t number) const {
-        return own_ != nullptr && number < k_SystemNumbers &&
-               (system_[number / 64] & (uint64_t{1} << (number % 64))) == 0;
-    }
-    // Whether the bag holds an attribute whose number has a bit in `numbers` (the bits of
-    // the numbers below k_SystemNumbers); its tags are known.
-    bool AnyPresent(const uint64_t (&numbers)[4]) const {
-        return ((system_[0] & numbers[0]) | (system_[1] & numbers[1]) | (system_[2] & numbers[2]) |
-                (system_[3] & numbers[3])) != 0;
-    }
+    // The bits of the system numbers of the attributes the bag holds; its tags are known.
+    const uint64_t (&Present() const)[4] { return system_; }
     // A tag the validation has just written.
     void Written(vqSysAttributeTagID tag) { MarkSystem(tag); }
 
@@ -137,28 +139,58 @@ private:
 };
 
 RowList::RowList(std::initializer_list<vqSysAttributeTagID> tags) {
+    static_assert(BagTags::k_SystemNumbers == 4 * 64, "four words hold the bits of every system number");
+    static std::atomic<uint32_t> s_lists{0};
+    id_ = s_lists.fetch_add(1, std::memory_order_relaxed);
+    if (tags.size() > 64) std::abort();  // the rows of a list are bits of one word
     rows_.reserve(tags.size());
     for (vqSysAttributeTagID tag : tags) {
         const AttributeTagRule& rule = Rule(tag);
-        const bool plain = (rule.requirement == zr::framework::Requirement::Optional ||
-                            rule.requirement == zr::framework::Requirement::NotRead) &&
-                           rule.defaultValue.kind == DefaultKind::None;
-        rows_.push_back(TestedRow{&rule, BagTags::SystemNumber(tag), plain});
-    }
-    static_assert(BagTags::k_SystemNumbers == 4 * 64, "a run holds the bits of every system number");
-    Run run{0, 0, {}, -1};
-    for (uint32_t i = 0; i < rows_.size(); ++i) {
-        const TestedRow& row = rows_[i];
-        if (row.plain && row.number < BagTags::k_SystemNumbers) {
-            run.numbers[row.number / 64] |= uint64_t{1} << (row.number % 64);
-            run.plainEnd = i + 1;
-            continue;
+        const uint32_t i = static_cast<uint32_t>(rows_.size());
+        const uint32_t number = BagTags::SystemNumber(tag);
+        rows_.push_back(TestedRow{&rule});
+        if (number < BagTags::k_SystemNumbers) {
+            numbers_[number / 64] |= uint64_t{1} << (number % 64);
+            rowOf_[number] = static_cast<uint8_t>(i);
+        } else {
+            unnumbered_ |= uint64_t{1} << i;
         }
-        run.other = static_cast<int32_t>(i);
-        runs_.push_back(run);
-        run = Run{i + 1, i + 1, {}, -1};
+        if ((rule.requirement == zr::framework::Requirement::Optional ||
+             rule.requirement == zr::framework::Requirement::NotRead) &&
+            rule.defaultValue.kind == DefaultKind::None) {
+            neverWhenAbsent_ |= uint64_t{1} << i;
+        }
     }
-    if (run.plainEnd > run.plainBegin) runs_.push_back(run);
+}
+
+uint64_t RowList::ComputeRowsWhenAbsent(const BagConditions& c) const {
+    uint64_t rows = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if ((neverWhenAbsent_ >> i & 1) != 0) continue;
+        const AttributeTagRule& rule = *rows_[i].rule;
+        if (rule.IsRequired(c) || rule.HasDefaultFor(c)) rows |= uint64_t{1} << i;
+    }
+    return rows;
+}
+
+uint64_t RowList::RowsWhenAbsent(const BagConditions& c) const {
+    // The bags of one search mostly share their conditions: each thread keeps the last answer
+    // of a few lists.
+    struct Cached {
+        const RowList* list = nullptr;
+        BagConditions c;
+        uint64_t rows = 0;
+    };
+    static thread_local Cached t_cache[16];
+    Cached& cached = t_cache[id_ % 16];
+    const BagConditions& k = cached.c;
+    if (cached.list != this || k.F != c.F || k.P != c.P || k.S != c.S || k.K != c.K || k.V != c.V ||
+        k.providesBusKindPresent != c.providesBusKindPresent || k.anyServiceType4 != c.anyServiceType4) {
+        cached.rows = ComputeRowsWhenAbsent(c);
+        cached.c = c;
+        cached.list = this;
+    }
+    return cached.rows;
 }
 
 // The string of a default, as a length-prefixed string (a bag of another implementation may
@@ -248,22 +280,10 @@ void TestTags(BagTags& tags, const RowList& rows, const BagConditions& c) {
         for (const TestedRow& row : rows) TestTag(tags, *row.rule, c);
         return;
     }
-    // Absent, not required and without a default: nothing to read or write.
-    for (const RowList::Run& run : rows.Runs()) {
-        if (run.plainEnd != run.plainBegin && tags.AnyPresent(run.numbers)) {
-            for (uint32_t i = run.plainBegin; i < run.plainEnd; ++i) {
-                const TestedRow& row = rows.Row(i);
-                if (!tags.KnownAbsentAttribute(row.number)) TestTag(tags, *row.rule, c);
-            }
-        }
-        if (run.other < 0) continue;
-        const TestedRow& row = rows.Row(static_cast<size_t>(run.other));
-        const AttributeTagRule& rule = *row.rule;
-        if (tags.KnownAbsentAttribute(row.number) && !row.plain && rule.defaultValue.kind == DefaultKind::None &&
-            !rule.IsRequired(c)) {
-            continue;
-        }
-        TestTag(tags, rule, c);
+    // Rows in their order; the others have nothing to read or write. A row's test writes at
+    // most its own attribute, so the rows found at the start are the rows to test.
+    for (uint64_t todo = rows.RowsPresent(tags.Present()) | rows.RowsWhenAbsent(c); todo != 0; todo &= todo - 1) {
+        TestTag(tags, *rows.Row(static_cast<size_t>(__builtin_ctzll(todo))).rule, c);
     }
 }
 

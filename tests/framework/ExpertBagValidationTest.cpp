@@ -212,6 +212,8 @@ TEST_F(Validation, TableOfBagsResultsAndDefaults) {
          Stage1Defaults()},
         {"P without Int00C", Head() + Without(ProvidedBus(12), vqSysAttrTag_Int00C), kNotFound,
          Stage1Defaults()},
+        {"above version 1 without a provided bus kind no name is needed", Head() + Version(kV1 + 1), S_OK,
+         AllDefaults()},
         {"provided bus kind above version 1 needs its name",
          Head() + Version(kV1 + 1) + Props{U(vqSysAttrTag_ProvidesBusKind, 2)}, kNotFound, Stage1Defaults()},
         {"provided bus kind at version 1 needs no name", Head() + Props{U(vqSysAttrTag_ProvidesBusKind, 2)},
