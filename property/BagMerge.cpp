@@ -498,11 +498,22 @@ void MergeRemainingTagsWith(const Direct& source, const Direct& destination, vqS
     // tag's mark is handled when the merge ends).
     if (source.bag != destination.bag) {
         // The merge writes the destination only, and holds the source's lock: the source's
-        // entries stay as they are while they are walked.
+        // entries stay as they are while they are walked. They ascend, as do the tags merged
+        // before the walk and the destination's entries, so that each list is passed over
+        // once; the source's tags are distinct, so a tag not merged before the walk is new.
+        InPlaceList<vqSysAttributeTagID, 32> before;
+        merged->CopyAscending(&before);
+        size_t k = 0;     // in `before`
+        size_t from = 0;  // in the destination's entries
         for (size_t i = 0, n = source.bag->HeldCount(); i < n; ++i) {
             const vqSysAttributeTagID tag = source.bag->HeldTagAt(i);
-            if (!restriction.Covers(tag) || !merged->AddIfNew(tag)) continue;
-            if (destination.bag->HeldSameValueAt(*source.bag, i)) continue;
+            if (!restriction.Covers(tag)) continue;
+            while (k < before.size() && before[k] < tag) ++k;
+            if (k < before.size() && before[k] == tag) continue;
+            merged->Add(tag);
+            if (destination.bag->HeldSameValueAt(*source.bag, i, &from)) continue;
+            // A write adds or replaces entries of the destination: every entry before `from`
+            // still comes before the next tag.
             MergeOneTag(source, destination, tag, mode, true);
         }
         return;

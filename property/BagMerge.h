@@ -65,6 +65,13 @@ public:
     }
     // The tags in the order they were added (one given to Add may be there twice).
     const InPlaceList<vqSysAttributeTagID, 32>& Tags() const { return order_; }
+    // The listed tags, ascending (a tag given to Add twice may be there twice). Throws
+    // std::bad_alloc.
+    void CopyAscending(InPlaceList<vqSysAttributeTagID, 32>* tags) const {
+        tags->resize(order_.size());
+        std::copy(order_.begin(), order_.end(), tags->begin());
+        std::sort(tags->begin(), tags->end());
+    }
 
 private:
     // A list up to this long is searched from end to end; a typical merge lists fewer tags.

@@ -148,10 +148,14 @@ bool CvqDynamicPropertyBag::HeldSameValue(const CvqDynamicPropertyBag& other, vq
     return a != nullptr && b != nullptr && SameValue(*a, *b);
 }
 
-bool CvqDynamicPropertyBag::HeldSameValueAt(const CvqDynamicPropertyBag& other, size_t i) const noexcept {
+bool CvqDynamicPropertyBag::HeldSameValueAt(const CvqDynamicPropertyBag& other, size_t i,
+                                            size_t* from) const noexcept {
     const Entry& b = other.entries_[i];
-    const Entry* a = Lookup(b.tag);
-    return a != nullptr && SameValue(*a, b);
+    // Both bags' entries ascend: the walk passes over this bag's entries once.
+    size_t j = *from;
+    while (j < entries_.size() && entries_[j].tag < b.tag) ++j;
+    *from = j;
+    return j < entries_.size() && entries_[j].tag == b.tag && SameValue(entries_[j], b);
 }
 
 bool CvqDynamicPropertyBag::SameValue(const Entry& a, const Entry& b) noexcept {

@@ -132,8 +132,12 @@ public:
     // Whether both bags hold `tag` with the same type and a value that compares equal (strings
     // unit for unit; doubles as numbers, so never a NaN). Both bags' locks are held.
     bool HeldSameValue(const CvqDynamicPropertyBag& other, vqSysAttributeTagID tag) const noexcept;
-    // HeldSameValue for the tag of the other bag's i-th entry (HeldTagAt).
-    bool HeldSameValueAt(const CvqDynamicPropertyBag& other, size_t i) const noexcept;
+    // HeldSameValue for the tag of the other bag's i-th entry (HeldTagAt), for a walk of the
+    // other bag's entries in ascending order: this bag's entries are searched from the index
+    // `*from` on (0 to begin with), which is moved up to the tag's place. Writes to this bag
+    // between two calls add or replace entries, which keeps every entry before `*from` before
+    // the next tag; a deletion needs a new walk.
+    bool HeldSameValueAt(const CvqDynamicPropertyBag& other, size_t i, size_t* from) const noexcept;
     // The bag's tags, ascending: HeldCount of them, the i-th by HeldTagAt.
     size_t HeldCount() const noexcept { return entries_.size(); }
     vqSysAttributeTagID HeldTagAt(size_t i) const noexcept { return entries_[i].tag; }

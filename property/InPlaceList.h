@@ -32,7 +32,11 @@ public:
 
     // Each throws std::bad_alloc, the list then unchanged.
     void reserve(size_t n) { Grow(n); }
-    void push_back(const T& value) { insert(end(), value); }
+    void push_back(const T& value) {
+        const T copy = value;  // `value` may be an element that growing moves
+        Grow(size_ + 1);
+        data()[size_++] = copy;
+    }
     T* insert(T* at, const T& value) {
         const size_t i = static_cast<size_t>(at - begin());
         const T copy = value;  // `value` may be an element that the move below overwrites
