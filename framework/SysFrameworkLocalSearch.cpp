@@ -20,6 +20,7 @@ using zr::framework::ExpertInfoList;
 using zr::framework::ExpertOf;
 using zr::framework::ItemUriList;
 using zr::framework::ProgrammaticNameOf;
+using zr::property::ItemUriStamp;
 
 namespace {
 
@@ -32,30 +33,34 @@ IUnknown* OwnerOf(SysFramework* owner) {
     return owner != nullptr ? static_cast<IvqSysFramework9*>(owner) : nullptr;
 }
 
-}  // namespace
-
-namespace {
-
-// Writes the item URI of each bag a search merged into, once, from its final driver slots.
-// A bag whose URI cannot be written keeps the one it had.
-void RestampMerged(std::vector<IvqSysPropertyBag*>* merged) {
-    std::sort(merged->begin(), merged->end());
-    merged->erase(std::unique(merged->begin(), merged->end()), merged->end());
-    for (IvqSysPropertyBag* bag : *merged) zr::property::RestampFromItemUri(bag);
-    merged->clear();
+// Writes the item URI of each bag listed for later and not stamped since, once, from its final
+// driver slots. A bag whose URI cannot be written keeps the one it had.
+void RestampLater(SysFrameworkLocal::MergedUris* uris) {
+    std::vector<IvqSysPropertyBag*>& later = uris->later;
+    std::vector<IvqSysPropertyBag*>& stamped = uris->stamped;
+    if (later.empty()) return;
+    std::sort(later.begin(), later.end());
+    later.erase(std::unique(later.begin(), later.end()), later.end());
+    std::sort(stamped.begin(), stamped.end());
+    auto s = stamped.begin();
+    for (IvqSysPropertyBag* bag : later) {
+        while (s != stamped.end() && *s < bag) ++s;
+        if (s != stamped.end() && *s == bag) continue;
+        zr::property::RestampFromItemUri(bag);
+    }
+    later.clear();
+    stamped.clear();
 }
 
 }  // namespace
 
 HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagCollection* results) {
-    std::vector<IvqSysPropertyBag*> merged;
-    const HRESULT hr = SearchExpertForItems(expert, results, &merged);
-    RestampMerged(&merged);
-    return hr;
+    MergedUris uris;
+    return SearchExpertForItems(expert, results, &uris);
 }
 
 HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagCollection* results,
-                                                std::vector<IvqSysPropertyBag*>* merged) {
+                                                MergedUris* uris) {
     IvqSysPropertyBagCollection* answer = static_cast<IvqSysPropertyBagCollection*>(results);
     try {
         // The expert's bags are gathered apart first; there a shared driver-slot GUID alone
@@ -81,10 +86,17 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
             if (SUCCEEDED(answer->FindPropertyBag(bag.Get(), nullptr, &held)) && held.Get() != nullptr) {
                 // The item is already in the answer: an automatic merge into its bag, which the
                 // search has just found there (MergePropertyBags without its membership check).
-                // Its item URI is written once all merges into it are made: the answer, private
-                // to the search, holds the bag, and no step of the search reads the URI's items.
-                merged->push_back(held.Get());
-                if (SUCCEEDED(results->MergeIntoFound(bag.Get(), held.Get()))) contributed = true;
+                // Its item URI may be written once all merges into it are made: the answer,
+                // private to the search, holds the bag, and no step of the search reads the
+                // URI's items.
+                if (uris->atOnce) {
+                    if (FAILED(results->MergeIntoFound(bag.Get(), held.Get(), ItemUriStamp::AfterMerge))) continue;
+                    uris->stamped.push_back(held.Get());
+                } else {
+                    uris->later.push_back(held.Get());
+                    if (FAILED(results->MergeIntoFound(bag.Get(), held.Get(), ItemUriStamp::ByCaller))) continue;
+                }
+                contributed = true;
                 continue;
             }
 
@@ -131,12 +143,13 @@ HRESULT SysFrameworkLocal::SearchForItemsAndProperties(const CzrSystemUrl&, cons
 
     IvqSysPropertyBagCollection* answer = static_cast<IvqSysPropertyBagCollection*>(results);
     bool answered = false;
-    std::vector<IvqSysPropertyBag*> merged;
-    for (PluginData* record : records) {
-        if (SearchExpertForItems(record, results, &merged) >= 0) answered = true;
+    MergedUris uris;
+    for (size_t i = 0; i < records.size(); ++i) {
+        uris.atOnce = i + 1 == records.size();
+        if (SearchExpertForItems(records[i], results, &uris) >= 0) answered = true;
     }
     // Before the filter, which may read the item URIs.
-    RestampMerged(&merged);
+    RestampLater(&uris);
 
     IvqSysEnumPropertyBag* bags = static_cast<IvqSysEnumPropertyBag*>(results);
     if (filterBag != nullptr) {

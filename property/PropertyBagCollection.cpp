@@ -238,8 +238,9 @@ HRESULT PropertyBagCollection::MergePropertyBagsWithMode(IvqSysPropertyBag* sour
     return Merge(source, destination, mode, checkMember, zr::property::ItemUriStamp::AfterMerge);
 }
 
-HRESULT PropertyBagCollection::MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination) {
-    return Merge(source, destination, vqSysMergeOverwrite_Automatic, FALSE, zr::property::ItemUriStamp::ByCaller);
+HRESULT PropertyBagCollection::MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
+                                              zr::property::ItemUriStamp stamp) {
+    return Merge(source, destination, vqSysMergeOverwrite_Automatic, FALSE, stamp);
 }
 
 HRESULT PropertyBagCollection::Merge(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,

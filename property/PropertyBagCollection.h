@@ -95,9 +95,11 @@ public:
     void AppendUnmatched(IvqSysPropertyBag* bag) { Append(bag); }
 
     // The automatic merge into a bag the caller has just found here (MergePropertyBagsWithMode
-    // without its membership check), which leaves the destination's item URI as it was: the
-    // caller restamps it (zr::property::RestampFromItemUri) once its merges into it are made.
-    HRESULT MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination);
+    // without its membership check). With ItemUriStamp::ByCaller it leaves the destination's
+    // item URI as it was: the caller restamps it (zr::property::RestampFromItemUri) once its
+    // merges into it are made.
+    HRESULT MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
+                           zr::property::ItemUriStamp stamp);
 
 private:
     class Guard;

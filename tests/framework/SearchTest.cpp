@@ -256,19 +256,22 @@ TEST_F(SearchTest, FilterBag) {
 }
 
 TEST_F(SearchTest, AnItemMergedFromSeveralExpertsGetsTheUriOfAllItsSlotsBeforeTheFilter) {
-    // Three experts report one item; the last has the highest precedence. The filter asks for
-    // the item URI the merged bag ends with.
+    // Three experts report one item; the last has the highest precedence. The first two also
+    // report a second item, which the last does not. The filter asks for the item URI the
+    // first item's bag ends with.
     ComPtr<IvqSysPropertyBag4> a = ItemBag(u"alpha", u"a1", 1, 10);
     ComPtr<IvqSysPropertyBag4> b = ItemBag(u"beta", u"b1", 1, 5);
     ComPtr<IvqSysPropertyBag4> c = ItemBag(u"gamma", u"c1", 1, 20);
-    Answer("createAlphaExpert", {a.Get()});
-    Answer("createBetaExpert", {b.Get()});
+    ComPtr<IvqSysPropertyBag4> a2 = ItemBag(u"alpha", u"a2", 2, 10);
+    ComPtr<IvqSysPropertyBag4> b2 = ItemBag(u"beta", u"b2", 2, 15);
+    Answer("createAlphaExpert", {a.Get(), a2.Get()});
+    Answer("createBetaExpert", {b.Get(), b2.Get()});
     Answer("createGammaExpert", {c.Get()});
     const std::u16string merged = UriOf({{u"gamma", u"c1"}, {u"alpha", u"a1"}, {u"beta", u"b1"}});
 
     std::vector<ComPtr<IvqSysPropertyBag>> bags;
     ASSERT_EQ(Search(u"//localhost/alpha,beta,gamma", &bags), S_OK);
-    EXPECT_EQ(Uris(bags), (std::vector<std::u16string>{merged}));
+    EXPECT_EQ(Uris(bags), (std::vector<std::u16string>{merged, UriOf({{u"beta", u"b2"}, {u"alpha", u"a2"}})}));
 
     IvqSysPropertyBag* filter = nullptr;
     ASSERT_EQ(f_->CreateFilterBag(&filter), S_OK);
