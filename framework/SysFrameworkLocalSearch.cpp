@@ -74,27 +74,29 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
         if (FAILED(searched)) return searched;
 
         bool contributed = false;
-        IvqSysEnumPropertyBag* bags = static_cast<IvqSysEnumPropertyBag*>(temporary);
-        for (;;) {
-            ComPtr<IvqSysPropertyBag> bag;
-            if (bags->Next(1, &bag, nullptr) != S_OK) break;
+        // The gathered bags in their order. The private collection holds each (and nothing
+        // removes one) until it is released at the end: they are walked without references of
+        // their own, as the bag found in the answer, which the answer holds.
+        std::vector<IvqSysPropertyBag*> bags;
+        temporary->CopyHeld(&bags);
+        const CzrSystemUrl local;
+        for (IvqSysPropertyBag* bag : bags) {
             // The check type-checks the bag and completes its system attributes with their
             // defaults; a bag that does not pass it is left out without a report.
-            if (ValidateExpertBag(expert, bag.Get()) != S_OK) continue;
+            if (ValidateExpertBag(expert, bag) != S_OK) continue;
 
-            ComPtr<IvqSysPropertyBag> held;
-            if (SUCCEEDED(answer->FindPropertyBag(bag.Get(), nullptr, &held)) && held.Get() != nullptr) {
+            if (IvqSysPropertyBag* held = results->FindHeld(bag)) {
                 // The item is already in the answer: an automatic merge into its bag, which the
                 // search has just found there (MergePropertyBags without its membership check).
                 // Its item URI may be written once all merges into it are made: the answer,
                 // private to the search, holds the bag, and no step of the search reads the
                 // URI's items.
                 if (uris->atOnce) {
-                    if (FAILED(results->MergeIntoFound(bag.Get(), held.Get(), ItemUriStamp::AfterMerge))) continue;
-                    uris->stamped.push_back(held.Get());
+                    if (FAILED(results->MergeIntoFound(bag, held, ItemUriStamp::AfterMerge))) continue;
+                    uris->stamped.push_back(held);
                 } else {
-                    uris->later.push_back(held.Get());
-                    if (FAILED(results->MergeIntoFound(bag.Get(), held.Get(), ItemUriStamp::ByCaller))) continue;
+                    uris->later.push_back(held);
+                    if (FAILED(results->MergeIntoFound(bag, held, ItemUriStamp::ByCaller))) continue;
                 }
                 contributed = true;
                 continue;
@@ -104,21 +106,21 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
             // driver slots give no item URI (no slot, a slot without expert name or item id)
             // could not be addressed by a client, so it is left out, and the expert's other
             // bags still count.
-            // A bag of this module already is in the form AsPropertyBag4 gives (and `bag` holds
-            // it); any other is asked for it, or copied.
+            // A bag of this module already is in the form AsPropertyBag4 gives; any other is
+            // asked for it, or copied.
             ComPtr<IvqSysPropertyBag4> asked;
-            IvqSysPropertyBag4* kept = CvqDynamicPropertyBag::FromInterface(bag.Get());
+            IvqSysPropertyBag4* kept = CvqDynamicPropertyBag::FromInterface(bag);
             if (kept == nullptr) {
-                asked.Attach(AsPropertyBag4(bag.Get()));
+                asked.Attach(AsPropertyBag4(bag));
                 kept = asked.Get();
             }
-            if (FAILED(CvqUriManager::UpdateItemUri(CzrSystemUrl(), kept))) continue;
+            if (FAILED(CvqUriManager::UpdateItemUri(local, kept))) continue;
             // The answer, which nobody else reaches during the search, has just been searched
             // for this very bag without a match. With one driver slot at most, writing the item
             // URI changed nothing the matching reads (it can only reorder slots), so the bag
             // joins the answer without being searched for again.
             LONG slots = 0;
-            if (static_cast<IvqSysPropertyBag*>(kept) == bag.Get() &&
+            if (static_cast<IvqSysPropertyBag*>(kept) == bag &&
                 SUCCEEDED(kept->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &slots)) && slots <= 1) {
                 results->AppendUnmatched(kept);
             } else {

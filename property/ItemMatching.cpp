@@ -359,7 +359,7 @@ HRESULT FindCandidateBags(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysPr
         // index names them (and every bag it cannot watch), in list order.
         for (IvqSysPropertyBag* b : held.index->PossibleMatches(query.guids)) {
             if (Evaluate(b, query, held.policy) == Decision::Same) {
-                *found = ComAddRef(b);
+                *found = b;
                 return S_OK;
             }
         }
@@ -369,7 +369,7 @@ HRESULT FindCandidateBags(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysPr
         const Decision d = Evaluate(b, query, held.policy);
         if (d == Decision::Same) {
             if (candidates != nullptr) candidates->clear();
-            *found = ComAddRef(b);
+            *found = b;
             return S_OK;
         }
         if (d == Decision::Undecided && candidates != nullptr) candidates->push_back(b);
@@ -408,7 +408,7 @@ HRESULT FindMatchingBag(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysProp
         for (IvqSysPropertyBag* candidate : candidates) {
             for (const ComPtr<IvqSysPropertyBag>& t : templates) {
                 if (MatchBagAgainstTemplate(candidate, vqSysFilter_AllEqual, t) == S_OK) {
-                    *found = ComAddRef(candidate);
+                    *found = candidate;
                     return S_OK;
                 }
             }

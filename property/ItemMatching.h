@@ -26,12 +26,13 @@ struct HeldBags {
     HeldBagIndex* index;
 };
 
-// The held bag that describes the same item as `bag` (S_OK, one reference in *found), or
-// vqSysErr_ItemNotFound, or the failure met while reading `bag` (memory exhaustion
-// E_OUTOFMEMORY). A held bag that cannot be read takes no part in the driver-slot decision.
+// The held bag that describes the same item as `bag` (S_OK, *found without a reference of its
+// own: the collection holds it), or vqSysErr_ItemNotFound, or the failure met while reading
+// `bag` (memory exhaustion E_OUTOFMEMORY). A held bag that cannot be read takes no part in the
+// driver-slot decision.
 HRESULT FindMatchingBag(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysPropertyBag** found);
 
-// S_OK with *found (one reference) when a driver-slot GUID decides the match; otherwise S_FALSE
+// S_OK with *found (no reference) when a driver-slot GUID decides the match; otherwise S_FALSE
 // and, when `candidates` is given, the held bags left to the identity templates, in list
 // order (no reference taken). Failures reading `bag` are thrown. Without `candidates` and with
 // an index, only the bags that share a slot GUID with `bag` are read.

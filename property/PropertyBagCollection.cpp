@@ -99,12 +99,30 @@ HRESULT PropertyBagCollection::FindPropertyBag(IvqSysPropertyBag* bag, BOOL* has
     *found = nullptr;
     return ZRInterfaceCall([&]() -> HRESULT {
         Guard guard(*this);
-        const HRESULT hr = zr::property::FindMatchingBag(Held(), bag, found);
-        if (hasNewExpert != nullptr && SUCCEEDED(hr)) {
-            *hasNewExpert = zr::property::HasExpertMissingFrom(bag, *found) != 0 ? TRUE : FALSE;
+        IvqSysPropertyBag* match = nullptr;
+        const HRESULT hr = zr::property::FindMatchingBag(Held(), bag, &match);
+        if (FAILED(hr)) return hr;
+        if (hasNewExpert != nullptr) {
+            *hasNewExpert = zr::property::HasExpertMissingFrom(bag, match) != 0 ? TRUE : FALSE;
         }
+        *found = ComAddRef(match);
         return hr;
     });
+}
+
+IvqSysPropertyBag* PropertyBagCollection::FindHeld(IvqSysPropertyBag* bag) {
+    if (bag == nullptr) return nullptr;
+    IvqSysPropertyBag* match = nullptr;
+    const HRESULT hr = ZRInterfaceCall([&]() -> HRESULT {
+        Guard guard(*this);
+        return zr::property::FindMatchingBag(Held(), bag, &match);
+    });
+    return SUCCEEDED(hr) ? match : nullptr;
+}
+
+void PropertyBagCollection::CopyHeld(std::vector<IvqSysPropertyBag*>* bags) {
+    Guard guard(*this);
+    bags->assign(bags_.begin(), bags_.end());
 }
 
 HRESULT PropertyBagCollection::FindPropertyBagForURI(const OLECHAR* itemURI, BOOL* partialMatch,
@@ -149,7 +167,7 @@ HRESULT PropertyBagCollection::AddPropertyBag(IvqSysPropertyBag* bag) {
     if (bag == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
         Guard guard(*this);
-        ComPtr<IvqSysPropertyBag> match;
+        IvqSysPropertyBag* match = nullptr;
         if (SUCCEEDED(zr::property::FindMatchingBag(Held(), bag, &match))) return E_FAIL;
         // No bag of the same item, or the search could not read the given bag: append.
         AppendLocked(bag);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "com/ZREnumOnSTL.h"
 #include "kel/Noncopyable.h"
@@ -88,6 +89,13 @@ public:
 
     // The collection's identity (its collection interface).
     IUnknown* Identity() { return static_cast<IvqSysPropertyBagCollection*>(this); }
+
+    // FindPropertyBag without a reference: the held bag of the same item as `bag`, valid while
+    // the collection holds it, or null when there is none or `bag` cannot be read.
+    IvqSysPropertyBag* FindHeld(IvqSysPropertyBag* bag);
+    // The held bags in list order, without references: valid while the collection holds them.
+    // Throws std::bad_alloc.
+    void CopyHeld(std::vector<IvqSysPropertyBag*>* bags);
 
     // AddPropertyBag without its search, for a bag the caller has just searched this
     // collection for without a match, neither having changed in a way the matching reads.
