@@ -74,13 +74,26 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
         if (FAILED(searched)) return searched;
 
         bool contributed = false;
-        // The gathered bags in their order. The private collection holds each (and nothing
-        // removes one) until it is released at the end: they are walked without references of
-        // their own, as the bag found in the answer, which the answer holds.
+        // The gathered bags in their order, taken from the private collection with its
+        // references: each is released as soon as it is handled, while it is still at hand,
+        // and its room serves what the search makes next. The bag found in the answer is
+        // used without a reference of its own: the answer holds it.
         std::vector<IvqSysPropertyBag*> bags;
-        temporary->CopyHeld(&bags);
+        temporary->TakeHeld(&bags);
+        struct ReleaseLeft {
+            std::vector<IvqSysPropertyBag*>& bags;
+            ~ReleaseLeft() {
+                for (IvqSysPropertyBag* bag : bags) {
+                    if (bag != nullptr) bag->Release();
+                }
+            }
+        } releaseLeft{bags};
         const CzrSystemUrl local;
-        for (IvqSysPropertyBag* bag : bags) {
+        for (IvqSysPropertyBag*& taken : bags) {
+            ComPtr<IvqSysPropertyBag> handled;
+            handled.Attach(taken);
+            taken = nullptr;
+            IvqSysPropertyBag* bag = handled.Get();
             // The check type-checks the bag and completes its system attributes with their
             // defaults; a bag that does not pass it is left out without a report.
             if (ValidateExpertBag(expert, bag) != S_OK) continue;

@@ -120,9 +120,12 @@ IvqSysPropertyBag* PropertyBagCollection::FindHeld(IvqSysPropertyBag* bag) {
     return SUCCEEDED(hr) ? match : nullptr;
 }
 
-void PropertyBagCollection::CopyHeld(std::vector<IvqSysPropertyBag*>* bags) {
+void PropertyBagCollection::TakeHeld(std::vector<IvqSysPropertyBag*>* bags) {
     Guard guard(*this);
     bags->assign(bags_.begin(), bags_.end());
+    if (index_ != nullptr) index_->Clear();
+    bags_.clear();  // the references go with the pointers
+    m_iter = bags_.begin();
 }
 
 HRESULT PropertyBagCollection::FindPropertyBagForURI(const OLECHAR* itemURI, BOOL* partialMatch,

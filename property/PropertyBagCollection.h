@@ -93,9 +93,10 @@ public:
     // FindPropertyBag without a reference: the held bag of the same item as `bag`, valid while
     // the collection holds it, or null when there is none or `bag` cannot be read.
     IvqSysPropertyBag* FindHeld(IvqSysPropertyBag* bag);
-    // The held bags in list order, without references: valid while the collection holds them.
-    // Throws std::bad_alloc.
-    void CopyHeld(std::vector<IvqSysPropertyBag*>* bags);
+    // Empties the collection into `bags`, in list order, each with the reference the
+    // collection held: the caller releases them. Throws std::bad_alloc, the collection then
+    // unchanged.
+    void TakeHeld(std::vector<IvqSysPropertyBag*>* bags);
 
     // AddPropertyBag without its search, for a bag the caller has just searched this
     // collection for without a match, neither having changed in a way the matching reads.
