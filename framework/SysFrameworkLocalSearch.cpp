@@ -9,9 +9,9 @@
 #include "com/ZRComObject.h"
 #include "framework/SysFramework.h"
 #include "framework/SysFrameworkLocal.h"
+#include "property/BagMerge.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqUriManager.h"
-#include "property/BagMerge.h"
 #include "property/ItemMatching.h"
 #include "property/PropertyBagCollection.h"
 

@@ -85,15 +85,17 @@ private:
     std::vector<vqSysAttributeTagID> sorted_;  // the same tags ascending, once the list is long
 };
 
+// When a merge of driver slots writes the destination's item URI: at its end (the merge's own
+// rule), or not at all, the caller restamping the bag (RestampFromItemUri) once it has made all
+// its merges into it.
+enum class ItemUriStamp { AfterMerge, ByCaller };
+
 // Merges source into destination. vqSysMergeOverwrite_Automatic is resolved first, as
 // SelectAutoOverwriteMode resolves it, while the merge holds the bags' locks. The destination's
 // batch lock is held throughout; when both are bags of this module, the source's lock is held
-// too (taken after the destination's) and both are read and written in place.
-// When the driver slots are merged (slotsDone false), the destination's item URI is written
-// from its slots at the end, for the system its URI names; with ItemUriStamp::ByCaller the
-// merge leaves the URI as it is and the caller restamps the bag (RestampFromItemUri) once it
-// has made all its merges into it.
-enum class ItemUriStamp { AfterMerge, ByCaller };
+// too (taken after the destination's) and both are read and written in place. When the driver
+// slots are merged (slotsDone false), the destination's item URI is written from its slots at
+// the end, for the system its URI names, as `stamp` says.
 HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
                   ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks,
                   ItemUriStamp stamp = ItemUriStamp::AfterMerge);
