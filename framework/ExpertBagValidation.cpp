@@ -30,12 +30,8 @@ const AttributeTagRule& Rule(vqSysAttributeTagID tag) {
     return *row;
 }
 
-// The rows of the tags one step tests, in the order it tests them, looked up once.
-struct TestedRow {
-    const AttributeTagRule* rule;
-};
-
-// A list of at most 64 rows. For a bag whose tags are known, the rows that need any work are
+// The rows of the tags one step tests, in the order it tests them, looked up once: a list of
+// at most 64 rows. For a bag whose tags are known, the rows that need any work are
 // found as bits of row indices: the rows whose attribute the bag holds, and the rows that an
 // absent attribute makes work for under the bag's conditions (required, or with a default).
 // A bag holds few tags and most rows are optional without a default, so most rows are never
@@ -43,9 +39,9 @@ struct TestedRow {
 class RowList {
 public:
     RowList(std::initializer_list<vqSysAttributeTagID> tags);
-    std::vector<TestedRow>::const_iterator begin() const { return rows_.begin(); }
-    std::vector<TestedRow>::const_iterator end() const { return rows_.end(); }
-    const TestedRow& Row(size_t i) const { return rows_[i]; }
+    std::vector<const AttributeTagRule*>::const_iterator begin() const { return rows_.begin(); }
+    std::vector<const AttributeTagRule*>::const_iterator end() const { return rows_.end(); }
+    const AttributeTagRule& Row(size_t i) const { return *rows_[i]; }
 
     // The rows of the attributes whose bits `present` (the bits of system numbers) holds, and
     // every row without a system number.
@@ -64,7 +60,7 @@ public:
 private:
     uint64_t ComputeRowsWhenAbsent(const BagConditions& c) const;
 
-    std::vector<TestedRow> rows_;
+    std::vector<const AttributeTagRule*> rows_;
     uint64_t numbers_[4] = {};   // the bits of the rows' system numbers
     uint8_t rowOf_[256] = {};    // the row of a system number among numbers_
     uint64_t unnumbered_ = 0;    // the rows without a system number
@@ -148,7 +144,7 @@ RowList::RowList(std::initializer_list<vqSysAttributeTagID> tags) {
         const AttributeTagRule& rule = Rule(tag);
         const uint32_t i = static_cast<uint32_t>(rows_.size());
         const uint32_t number = BagTags::SystemNumber(tag);
-        rows_.push_back(TestedRow{&rule});
+        rows_.push_back(&rule);
         if (number < BagTags::k_SystemNumbers) {
             numbers_[number / 64] |= uint64_t{1} << (number % 64);
             rowOf_[number] = static_cast<uint8_t>(i);
@@ -167,7 +163,7 @@ uint64_t RowList::ComputeRowsWhenAbsent(const BagConditions& c) const {
     uint64_t rows = 0;
     for (size_t i = 0; i < rows_.size(); ++i) {
         if ((neverWhenAbsent_ >> i & 1) != 0) continue;
-        const AttributeTagRule& rule = *rows_[i].rule;
+        const AttributeTagRule& rule = *rows_[i];
         if (rule.IsRequired(c) || rule.HasDefaultFor(c)) rows |= uint64_t{1} << i;
     }
     return rows;
@@ -277,13 +273,13 @@ __attribute__((always_inline)) inline HRESULT TestTag(BagTags& tags, const Attri
 
 void TestTags(BagTags& tags, const RowList& rows, const BagConditions& c) {
     if (!tags.Listed()) {
-        for (const TestedRow& row : rows) TestTag(tags, *row.rule, c);
+        for (const AttributeTagRule* rule : rows) TestTag(tags, *rule, c);
         return;
     }
     // Rows in their order; the others have nothing to read or write. A row's test writes at
     // most its own attribute, so the rows found at the start are the rows to test.
     for (uint64_t todo = rows.RowsPresent(tags.Present()) | rows.RowsWhenAbsent(c); todo != 0; todo &= todo - 1) {
-        TestTag(tags, *rows.Row(static_cast<size_t>(__builtin_ctzll(todo))).rule, c);
+        TestTag(tags, rows.Row(static_cast<size_t>(__builtin_ctzll(todo))), c);
     }
 }
 
@@ -408,7 +404,7 @@ bool DriverDefaults(PluginData* expert, BagTags& tags) {
     ReadCount(tags, vqSysAttrTag_NumberOfDrivers, count);
     const BagConditions c;
     for (uint32_t slot = 0, n = ElementCount(count); slot < n; ++slot) {
-        for (const TestedRow& row : k_SlotRows) TestTag(tags, *row.rule, c, slot, expert);
+        for (const AttributeTagRule* rule : k_SlotRows) TestTag(tags, *rule, c, slot, expert);
     }
     return count > 0;
 }

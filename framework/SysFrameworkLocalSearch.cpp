@@ -104,13 +104,10 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
                 // Its item URI may be written once all merges into it are made: the answer,
                 // private to the search, holds the bag, and no step of the search reads the
                 // URI's items.
-                if (uris->atOnce) {
-                    if (FAILED(results->MergeIntoFound(bag, held, ItemUriStamp::AfterMerge))) continue;
-                    uris->stamped.push_back(held);
-                } else {
-                    uris->later.push_back(held);
-                    if (FAILED(results->MergeIntoFound(bag, held, ItemUriStamp::ByCaller))) continue;
-                }
+                if (!uris->atOnce) uris->later.push_back(held);
+                const ItemUriStamp stamp = uris->atOnce ? ItemUriStamp::AfterMerge : ItemUriStamp::ByCaller;
+                if (FAILED(results->MergeIntoFound(bag, held, stamp))) continue;
+                if (uris->atOnce) uris->stamped.push_back(held);
                 contributed = true;
                 continue;
             }
