@@ -13,6 +13,12 @@ namespace {
 class ControllerRoot : public ::testing::Environment {
 public:
     void SetUp() override {
+        // A death test run in the "threadsafe" style executes this binary again for the
+        // statement that is to die; that child works under its parent's root (inherited in the
+        // environment) and never reaches TearDown, so it makes no directory of its own.
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty() && std::getenv("ZR_CONTROLLER_ROOT") != nullptr) {
+            return;
+        }
         std::string pattern = (std::filesystem::temp_directory_path() / "zrostra-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
@@ -21,6 +27,9 @@ public:
         ::setenv("ZR_CONTROLLER_ROOT", root_.c_str(), 1);
     }
     void TearDown() override {
+        if (root_.empty()) {
+            return;
+        }
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
