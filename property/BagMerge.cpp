@@ -12,6 +12,7 @@
 #include "com/ZRComObject.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqPropertyValue.h"
+#include "property/CvqUriManager.h"
 #include "property/DriverSlots.h"
 #include "property/ItemUriAccess.h"
 #include "vqSysAttributeTags.h"
@@ -35,6 +36,7 @@ struct Through {
     static constexpr bool k_Views = false;
 
     IvqSysPropertyBag* Interface() const { return bag; }
+    CvqDynamicPropertyBag* Own() const { return nullptr; }
     HRESULT Type(vqSysAttributeTagID t, vqSysAttributeType* v) const { return bag->GetPropertyType(t, v); }
     HRESULT GetBool(vqSysAttributeTagID t, BOOL* v) const { return bag->GetBooleanProperty(t, v); }
     HRESULT SetBool(vqSysAttributeTagID t, BOOL v) const { return bag->SetBooleanProperty(t, v); }
@@ -78,6 +80,7 @@ struct Direct {
     static constexpr bool k_Views = true;
 
     IvqSysPropertyBag* Interface() const { return static_cast<IvqSysPropertyBag4*>(bag); }
+    CvqDynamicPropertyBag* Own() const { return bag; }
     HRESULT Type(vqSysAttributeTagID t, vqSysAttributeType* v) const { return bag->HeldType(t, v); }
     HRESULT GetBool(vqSysAttributeTagID t, BOOL* v) const { return bag->HeldGetBoolean(t, v); }
     HRESULT SetBool(vqSysAttributeTagID t, BOOL v) const { return bag->HeldSetBoolean(t, v); }
@@ -391,7 +394,12 @@ void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merg
     merged->Add(vqSysAttrTag_NumberOfDrivers);
 
     merged->Add(vqSysAttrTag_ItemURI);
-    if (stamp == ItemUriStamp::ByCaller) return;
+    if (stamp == ItemUriStamp::ByCaller) {
+        // The slots are put in order now, as writing the URI does: whoever matches a bag against
+        // this one before the caller's restamp reads its slots in precedence order.
+        CvqUriManager::SortDriverSlots(destination.Interface(), destination.Own());
+        return;
+    }
     Text uri;
     ThrowIfFailed(destination.GetText(vqSysAttrTag_ItemURI, std::addressof(uri)));
     if (sourceSlots + destSlots > 0) {

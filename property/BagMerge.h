@@ -87,7 +87,8 @@ private:
 
 // When a merge of driver slots writes the destination's item URI: at its end (the merge's own
 // rule), or not at all, the caller restamping the bag (RestampFromItemUri) once it has made all
-// its merges into it.
+// its merges into it. Either way the merge leaves the slots in precedence order, as the URI
+// lists them.
 enum class ItemUriStamp { AfterMerge, ByCaller };
 
 // Merges source into destination. vqSysMergeOverwrite_Automatic is resolved first, as

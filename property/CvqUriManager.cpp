@@ -438,8 +438,8 @@ LONG SortSlots(IvqSysPropertyBag* bag, CvqDynamicPropertyBag* held = nullptr) {
 
 }  // namespace
 
-void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag) {
-    SortSlots(bag);
+void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag, CvqDynamicPropertyBag* held) {
+    SortSlots(bag, held);
 }
 
 HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysPropertyBag* bag) {

@@ -282,6 +282,26 @@ TEST_F(SearchTest, AnItemMergedFromSeveralExpertsGetsTheUriOfAllItsSlotsBeforeTh
     EXPECT_EQ(Uris(bags), (std::vector<std::u16string>{merged}));
 }
 
+TEST_F(SearchTest, LaterExpertsAreMatchedAgainstTheMergedSlotsInPrecedenceOrder) {
+    // The answer's policy lets the first slot whose expert the new bag also names decide. The
+    // second expert's merge gives the item a beta slot of higher precedence than its alpha
+    // slot, so beta's slot comes first. The last expert disagrees with beta's GUID and agrees
+    // with alpha's: read in precedence order its bag is another item; read in the order the
+    // slots were merged, the same one.
+    ComPtr<IvqSysPropertyBag4> a = SlotBag({{u"alpha", u"a1", 1, 5}});
+    ComPtr<IvqSysPropertyBag4> b = SlotBag({{u"beta", u"b1", 2, 20}, {u"alpha", u"a1", 1, 5}});
+    ComPtr<IvqSysPropertyBag4> c = SlotBag({{u"beta", u"b1", 3, 20}, {u"alpha", u"a1", 1, 5}, {u"gamma", u"c1", 4, 1}});
+    for (IvqSysPropertyBag4* bag : {a.Get(), b.Get(), c.Get()}) bag->DeleteProperty(vqSysAttrTag_ItemURI);
+    Answer("createAlphaExpert", {a.Get()});
+    Answer("createBetaExpert", {b.Get()});
+    Answer("createGammaExpert", {c.Get()});
+
+    std::vector<ComPtr<IvqSysPropertyBag>> bags;
+    ASSERT_EQ(Search(u"//localhost/alpha,beta,gamma", &bags), S_OK);
+    EXPECT_EQ(Uris(bags), (std::vector<std::u16string>{UriOf({{u"beta", u"b1"}, {u"alpha", u"a1"}}),
+                                                       UriOf({{u"beta", u"b1"}, {u"alpha", u"a1"}, {u"gamma", u"c1"}})}));
+}
+
 TEST_F(SearchTest, TheDefaultExpertListRestrictsASearchWithoutExpertNames) {
     Framework listed;
     ASSERT_EQ(zrsysInstantiateFramework3(1, nullptr, vqSysFilter_AllEqual, u"beta,gamma", &listed.p), S_OK);
