@@ -10,7 +10,12 @@
 //
 // BM_Framework and BM_Direct measure each way alone; BM_Interleaved runs them in turn at each
 // N, so that both meet the same load of the machine, and reports the microseconds per item of
-// each (medians) and their ratio. At the end the program prints the ratios: the framework over
+// each (medians) and their ratio. There each timed search follows an untimed one of its own
+// kind: a search meets the heap its own kind left (the blocks it freed, the free lists still to
+// be sorted), as when a client repeats it, and not the heap the other way left. Timed straight
+// after the other way, the experts alone ran faster on the blocks the framework's released
+// answer had just given back (at N = 1000 by a tenth), and the framework's first allocations
+// sorted the small blocks the experts' 3N bags had left. At the end the program prints the ratios: the framework over
 // the experts at each N, and the framework's time per item at 4000 over that at 100.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -157,9 +162,11 @@ void BM_Interleaved(benchmark::State& state) {
     std::vector<double> framework;
     std::vector<double> direct;
     for (auto _ : state) {
+        const double fBefore = Timed(FrameworkSearch, n);
         const double f = Timed(FrameworkSearch, n);
+        const double dBefore = Timed(DirectSearch, k_Experts * n);
         const double d = Timed(DirectSearch, k_Experts * n);
-        if (f < 0 || d < 0) {
+        if (fBefore < 0 || f < 0 || dBefore < 0 || d < 0) {
             state.SkipWithError("a search gave a wrong number of bags");
             break;
         }
