@@ -10,13 +10,16 @@
 //
 // BM_Framework and BM_Direct measure each way alone; BM_Interleaved runs them in turn at each
 // N, so that both meet the same load of the machine, and reports the microseconds per item of
-// each (medians) and their ratio. There each timed search follows an untimed one of its own
-// kind: a search meets the heap its own kind left (the blocks it freed, the free lists still to
-// be sorted), as when a client repeats it, and not the heap the other way left. Timed straight
-// after the other way, the experts alone ran faster on the blocks the framework's released
-// answer had just given back (at N = 1000 by a tenth), and the framework's first allocations
-// sorted the small blocks the experts' 3N bags had left. At the end the program prints the ratios: the framework over
-// the experts at each N, and the framework's time per item at 4000 over that at 100.
+// each (medians) and their ratio; BM_Growth searches N = 100 and N = 4000 in turn and reports
+// how the time per item of each way grows between them. Everywhere each timed search follows
+// an untimed one of its own kind and size: it meets the heap its own kind left (the blocks it
+// freed, the free lists still to be sorted), as when a client repeats it, and not the heap the
+// other way left. Timed straight after the other way, the experts alone ran faster on the
+// blocks the framework's released answer had just given back (at N = 1000 by a tenth), and the
+// framework's first allocations sorted the small blocks the experts' 3N bags had left.
+//
+// At the end the program prints the ratios: the framework over the experts at each N, and each
+// way's time per item at 4000 over that at 100.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -149,12 +152,25 @@ void BM_Direct(benchmark::State& state) {
     Measure(state, DirectSearch, k_Experts * state.range(0));
 }
 
+// One timed search after an untimed one of the same kind and size; its seconds, or -1.
+double AfterOwnKind(int64_t (*search)(), int64_t expected) {
+    if (Timed(search, expected) < 0) return -1;
+    return Timed(search, expected);
+}
+
+double Median(std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 // Microseconds per item of both ways at each N, from BM_Interleaved.
 struct Figures {
     double framework = 0;
     double direct = 0;
 };
 std::map<int64_t, Figures> g_figures;
+// The time per item at N = 4000 over that at N = 100 of each way, from BM_Growth.
+Figures g_growth;
 
 void BM_Interleaved(benchmark::State& state) {
     const int64_t n = state.range(0);
@@ -162,11 +178,9 @@ void BM_Interleaved(benchmark::State& state) {
     std::vector<double> framework;
     std::vector<double> direct;
     for (auto _ : state) {
-        const double fBefore = Timed(FrameworkSearch, n);
-        const double f = Timed(FrameworkSearch, n);
-        const double dBefore = Timed(DirectSearch, k_Experts * n);
-        const double d = Timed(DirectSearch, k_Experts * n);
-        if (fBefore < 0 || f < 0 || dBefore < 0 || d < 0) {
+        const double f = AfterOwnKind(FrameworkSearch, n);
+        const double d = AfterOwnKind(DirectSearch, k_Experts * n);
+        if (f < 0 || d < 0) {
             state.SkipWithError("a search gave a wrong number of bags");
             break;
         }
@@ -175,24 +189,53 @@ void BM_Interleaved(benchmark::State& state) {
         state.SetIterationTime(f + d);
     }
     if (framework.empty()) return;
-    auto median = [](std::vector<double>& v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    const double f = median(framework) * 1e6 / static_cast<double>(n);
-    const double d = median(direct) * 1e6 / static_cast<double>(n);
+    const double f = Median(framework) * 1e6 / static_cast<double>(n);
+    const double d = Median(direct) * 1e6 / static_cast<double>(n);
     state.counters["framework_us_per_item"] = f;
     state.counters["direct_us_per_item"] = d;
     state.counters["ratio"] = f / d;
     g_figures[n] = Figures{f, d};
 }
 
+// The growth of the time per item from N = 100 to N = 4000, both sizes searched in turn within
+// each iteration, so that both meet the same load of the machine (BM_Interleaved's figures of
+// the two sizes are taken seconds apart). The experts' own growth is shown beside the
+// framework's.
+void BM_Growth(benchmark::State& state) {
+    constexpr int64_t k_Small = 100;
+    constexpr int64_t k_Large = 4000;
+    std::vector<double> seconds[2][2];  // [framework, direct][small, large]
+    for (auto _ : state) {
+        double total = 0;
+        for (int size = 0; size < 2; ++size) {
+            const int64_t n = size == 0 ? k_Small : k_Large;
+            SetItems(n);
+            const double f = AfterOwnKind(FrameworkSearch, n);
+            const double d = AfterOwnKind(DirectSearch, k_Experts * n);
+            if (f < 0 || d < 0) {
+                state.SkipWithError("a search gave a wrong number of bags");
+                return;
+            }
+            seconds[0][size].push_back(f / static_cast<double>(n));
+            seconds[1][size].push_back(d / static_cast<double>(n));
+            total += f + d;
+        }
+        state.SetIterationTime(total);
+    }
+    if (seconds[0][0].empty()) return;
+    g_growth.framework = Median(seconds[0][1]) / Median(seconds[0][0]);
+    g_growth.direct = Median(seconds[1][1]) / Median(seconds[1][0]);
+    state.counters["framework_growth"] = g_growth.framework;
+    state.counters["direct_growth"] = g_growth.direct;
+}
+
 BENCHMARK(BM_Framework)->Arg(100)->Arg(1000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Direct)->Arg(100)->Arg(1000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // Fixed iteration counts, so that every N has a median of several runs.
-BENCHMARK(BM_Interleaved)->Arg(100)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Interleaved)->Arg(1000)->Iterations(15)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Interleaved)->Arg(4000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Interleaved)->Arg(100)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Interleaved)->Arg(1000)->Iterations(41)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Interleaved)->Arg(4000)->Iterations(11)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Growth)->Iterations(11)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -217,9 +260,9 @@ int main(int argc, char** argv) {
         std::printf("N=%-5lld framework %.3f us/item, experts alone %.3f us/item, ratio %.2f\n",
                     static_cast<long long>(n), figures.framework, figures.direct, figures.framework / figures.direct);
     }
-    if (g_figures.count(100) != 0 && g_figures.count(4000) != 0) {
-        std::printf("framework per item at N=4000 over N=100: %.2f\n",
-                    g_figures[4000].framework / g_figures[100].framework);
+    if (g_growth.framework > 0) {
+        std::printf("per item at N=4000 over N=100 (both sizes in turn): framework %.2f, experts alone %.2f\n",
+                    g_growth.framework, g_growth.direct);
     }
     for (IvqSysExpert*& expert : g_experts) {
         if (expert != nullptr) expert->Release();
