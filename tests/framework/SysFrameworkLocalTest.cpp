@@ -178,14 +178,6 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
              return l.RenameAlias(url, experts, items, u"Motor", vqSysRenameValidationMode(0), newUri, &flag,
                                   conflictUri);
          }},
-        {"14 PersistPropertyChanges",
-         [&](SysFrameworkLocal& l) {
-             return l.PersistPropertyChanges(url, experts, items, nullptr, 0, 0, &flag, nullptr);
-         }},
-        {"21 CreateNewItem",
-         [&](SysFrameworkLocal& l) {
-             return l.CreateNewItem(url, experts, nullptr, nullptr, 0, nullptr, nullptr);
-         }},
         {"23 ExportConfiguration",
          [&](SysFrameworkLocal& l) { return l.ExportConfiguration(url, experts, nullptr); }},
         {"24 ImportConfiguration",
@@ -244,8 +236,9 @@ TEST_F(SysFrameworkLocalWithExperts, OutputsPassedOnFromTheClientAreClearedFirst
     EXPECT_EQ(flag, FALSE);
 
     text = garbage;
-    EXPECT_EQ(Outcome([&] { return base.DiagnosticSelfTest(url, names, names, vqSysSelfTestMode(0), &text); }),
-              vqSysErr_ExpertNotFound);
+    EXPECT_EQ(
+        Outcome([&] { return base.DiagnosticSelfTest(url, names, names, vqSysSelfTestMode(0), &text); }),
+        vqSysErr_ExpertNotFound);
     EXPECT_EQ(text, nullptr);
 
     text = garbage;
@@ -254,8 +247,9 @@ TEST_F(SysFrameworkLocalWithExperts, OutputsPassedOnFromTheClientAreClearedFirst
     EXPECT_EQ(text, nullptr);
 
     text = garbage;
-    EXPECT_EQ(Outcome([&] { return base.PersistPropertyChanges(url, names, names, nullptr, 0, 0, &flag, &text); }),
-              E_NOTIMPL);
+    EXPECT_EQ(
+        Outcome([&] { return base.PersistPropertyChanges(url, names, names, nullptr, 0, 0, &flag, &text); }),
+        E_POINTER);
     EXPECT_EQ(text, nullptr);
 
     text = garbage;
@@ -279,7 +273,7 @@ TEST_F(SysFrameworkLocalWithExperts, OutputsPassedOnFromTheClientAreClearedFirst
     text = garbage;
     IvqSysPropertyBag* results = callerBag;
     EXPECT_EQ(Outcome([&] { return base.CreateNewItem(url, names, nullptr, nullptr, 0, &text, &results); }),
-              E_NOTIMPL);
+              E_POINTER);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(results, callerBag);
 }
