@@ -90,8 +90,14 @@ protected:
         ASSERT_EQ(zrsysInstantiateFramework(&framework_), S_OK);
         probe::Reset();
     }
+    // The last framework object gone, the experts are finalised and released: an interface
+    // the framework asked an expert for and kept would keep the expert alive, and an
+    // enumerator an expert handed out and the framework kept would stay counted.
     void TearDown() override {
         if (framework_ != nullptr) framework_->Release();
+        framework_ = nullptr;
+        EXPECT_EQ(probe::LiveExperts(), 0);
+        EXPECT_EQ(probe::LiveEnumerators(), 0);
     }
 
     IvqSysFramework9* Framework() const { return static_cast<IvqSysFramework9*>(framework_); }
