@@ -58,20 +58,20 @@ struct RenameAnswer {
 // while the expert still finds the item by it; else `newName` when the expert finds the item by
 // that and reports it as its item name or alias. Neither lookup finding it keeps the old one.
 // An item found by the new name that carries neither that name nor that alias is thrown as
-// E_FAIL.
+// E_FAIL. An expert that succeeds without handing out a bag reports no item.
 void FollowRenamedItem(PluginData* expert, const OLECHAR* newName, WideString& itemName) {
     {
         ComPtr<IvqSysPropertyBag> bag;
-        if (SUCCEEDED(
-                SysFrameworkLocal::GetPropertiesOfItem(expert, itemName.c_str(), &bag, nullptr, nullptr)))
-            return;
+        const HRESULT hr =
+            SysFrameworkLocal::GetPropertiesOfItem(expert, itemName.c_str(), &bag, nullptr, nullptr);
+        if (SUCCEEDED(hr) && bag.Get() != nullptr) return;
     }
     ComPtr<IvqSysPropertyBag> bag;
     CzrBStr expertItemName;
     CzrBStr expertUserAlias;
-    if (FAILED(
-            SysFrameworkLocal::GetPropertiesOfItem(expert, newName, &bag, &expertItemName, &expertUserAlias)))
-        return;
+    const HRESULT hr =
+        SysFrameworkLocal::GetPropertiesOfItem(expert, newName, &bag, &expertItemName, &expertUserAlias);
+    if (FAILED(hr)) return;
     if (!SameNameNoCase(newName, expertItemName.get()) && !SameNameNoCase(newName, expertUserAlias.get()))
         ThrowIfFailed(E_FAIL);
     itemName = WideString(newName);
