@@ -76,18 +76,17 @@ void MarkChanged(IvqSysPropertyBag4* bag, const TagList& tags) {
 TagList SysFrameworkLocal::CollectDelayedTags(const NameList& experts, const NameList& items) {
     TagList tags;
     bool defaultsWanted = false;
-    ForEachNamedExpert<IvqSysExpert3>(experts, items, IID_IvqSysExpert3,
-                                      [&](PluginData* expert, IvqSysExpert3* expert3, const WCHAR* itemName) {
-                                          if (expert3 == nullptr) {
-                                              defaultsWanted = true;
-                                              return;
-                                          }
-                                          ComPtr<IvqSysEnumPropertyTag> named;
-                                          if (GetDelayedTags(expert, expert3, itemName, &named) == E_NOTIMPL)
-                                              defaultsWanted = true;
-                                          // Whatever the answer, the tags handed out count.
-                                          AppendTags(named.Get(), tags);
-                                      });
+    auto ask = [&](PluginData* expert, IvqSysExpert3* expert3, const WCHAR* itemName) {
+        if (expert3 == nullptr) {
+            defaultsWanted = true;
+            return;
+        }
+        ComPtr<IvqSysEnumPropertyTag> named;
+        if (GetDelayedTags(expert, expert3, itemName, &named) == E_NOTIMPL) defaultsWanted = true;
+        // Whatever the answer, the tags handed out count.
+        AppendTags(named.Get(), tags);
+    };
+    ForEachNamedExpert<IvqSysExpert3>(experts, items, IID_IvqSysExpert3, ask);
     if (defaultsWanted)
         tags.insert(tags.end(), std::begin(g_DefaultDelayedTags), std::end(g_DefaultDelayedTags));
     SortDistinct(tags);
@@ -97,16 +96,17 @@ TagList SysFrameworkLocal::CollectDelayedTags(const NameList& experts, const Nam
 TagList SysFrameworkLocal::CollectImportableProperties(const NameList& experts, const NameList& items,
                                                        IvqSysPropertyBag4* bag) {
     TagList tags;
-    ForEachNamedExpert<IvqSysExpertImportExport>(
-        experts, items, IID_IvqSysExpertImportExport,
-        [&](PluginData* expert, IvqSysExpertImportExport* importExport, const WCHAR* itemName) {
-            if (importExport == nullptr) return;
-            // The answer is not looked at: the tags handed out count.
-            ComPtr<IvqSysEnumPropertyTag> named;
-            GetImportableTags(expert, importExport, itemName, &named);
-            AppendTags(named.Get(), tags);
-        });
-    // A first driver slot flagged so carries an alias that an import may set.
+    auto ask = [&](PluginData* expert, IvqSysExpertImportExport* importExport, const WCHAR* itemName) {
+        // Experts without the interface add nothing; the answer is not looked at, the tags
+        // handed out count.
+        if (importExport == nullptr) return;
+        ComPtr<IvqSysEnumPropertyTag> named;
+        GetImportableTags(expert, importExport, itemName, &named);
+        AppendTags(named.Get(), tags);
+    };
+    ForEachNamedExpert<IvqSysExpertImportExport>(experts, items, IID_IvqSysExpertImportExport, ask);
+    // A first driver slot flagged so carries an alias that an import may set; a flag that
+    // cannot be read counts as clear.
     BOOL aliasImportable = FALSE;
     if (bag != nullptr && FAILED(bag->GetBooleanProperty(vqSysAttrTag_DriverFlag0, &aliasImportable)))
         aliasImportable = FALSE;
