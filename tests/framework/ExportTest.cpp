@@ -231,6 +231,8 @@ TEST_F(ExportTest, TheDelayedTagsTheExpertsNameAreRefreshed) {
         EXPECT_EQ(Str(bag, vqSysAttrTag_ModelName), u"Model");
         // The refreshed values are not marked: nobody named a tag importable.
         EXPECT_TRUE(MarksOf(bag).empty());
+        // Every enumerator an expert handed out was released.
+        EXPECT_EQ(probe::LiveEnumerators(), 0);
     }
 }
 
@@ -312,6 +314,7 @@ TEST_F(ExportTest, ExactlyTheImportableTagsAreMarkedChanged) {
         EXPECT_TRUE(Has(bags[0].Get(), vqSysAttrTag_Bool014));
         EXPECT_FALSE(Has(bags[0].Get(), k_Absent));
         EXPECT_EQ(MarksOf(bags[0].Get()), c.marked);
+        EXPECT_EQ(probe::LiveEnumerators(), 0);
         for (const probe::Call& call : probe::CallsOf("GetImportableTags")) {
             EXPECT_EQ(call.Arg("itemName"), call.expert == k_Alpha ? "a1" : "b1");
         }
