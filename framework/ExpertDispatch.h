@@ -50,7 +50,8 @@ struct NamedExpert {
 // The experts named in a split item URI, in the order of the names, each with its item name
 // (item name i belongs to expert i). The lookup throws what ExpertManager::GetExpertsByName
 // throws (vqSysErr_InvalidItemUri, vqSysErr_ExpertNotFound); two lists of different lengths
-// throw vqSysErr_InvalidItemUri.
+// throw vqSysErr_InvalidItemUri. The item names are read where they stand: the list must
+// outlive the object.
 class NamedExperts {
 public:
     using NameList = ExpertManager::NameList;

@@ -537,9 +537,8 @@ private:
     // the configuration or the answer says so.
     Answer Scripted(const char* method, const std::string& detail, const Args& args) {
         zr::probe::Record(factory_, method, detail, args);
-        const ExpertConfig config = zr::probe::Config(factory_);
         const Answer answer = zr::probe::NextAnswer(factory_, method);
-        if (config.Throws(method) || answer.throws) Throw(config, factory_, method);
+        if (answer.throws) Throw(zr::probe::Config(factory_), factory_, method);
         return answer;
     }
 

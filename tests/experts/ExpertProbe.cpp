@@ -122,15 +122,18 @@ Answer NextAnswer(const std::string& factory, const std::string& method) {
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.configs.find(factory);
-    const ExpertConfig config = it != s.configs.end() ? it->second : DefaultFor(factory);
+    if (it == s.configs.end()) it = s.configs.emplace(factory, DefaultFor(factory)).first;
+    const ExpertConfig& config = it->second;
     const size_t n = s.answered[factory][method]++;
+    Answer answer;
     auto script = config.answers.find(method);
     if (script == config.answers.end() || script->second.empty()) {
-        Answer answer;
         answer.result = config.Result(method);
-        return answer;
+    } else {
+        answer = script->second[n < script->second.size() ? n : script->second.size() - 1];
     }
-    return script->second[n < script->second.size() ? n : script->second.size() - 1];
+    if (config.Throws(method)) answer.throws = true;
+    return answer;
 }
 
 std::vector<Call> CallsOf(const std::string& method, const std::string& expert) {

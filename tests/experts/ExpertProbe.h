@@ -186,7 +186,8 @@ ZR_PROBE_API void Record(const std::string& expert, const std::string& method,
 ZR_PROBE_API void Record(const std::string& expert, const std::string& method, const std::string& detail,
                          const std::map<std::string, std::string>& args);
 // The answer of the next call of `method` of the experts of `factory` (see
-// ExpertConfig::answers), counting the call.
+// ExpertConfig::answers), counting the call; `throws` is set also when the method is listed
+// in ExpertConfig::throwsIn.
 ZR_PROBE_API Answer NextAnswer(const std::string& factory, const std::string& method);
 // The calls of `method` in call order (by every expert, or by `expert` when given).
 ZR_PROBE_API std::vector<Call> CallsOf(const std::string& method, const std::string& expert = "");

@@ -172,14 +172,6 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
     BOOL flag = 0;
 
     const std::vector<PendingCase> cases = {
-        {"14 PersistPropertyChanges",
-         [&](SysFrameworkLocal& l) {
-             return l.PersistPropertyChanges(url, experts, items, nullptr, 0, 0, &flag, nullptr);
-         }},
-        {"21 CreateNewItem",
-         [&](SysFrameworkLocal& l) {
-             return l.CreateNewItem(url, experts, nullptr, nullptr, 0, nullptr, nullptr);
-         }},
         {"24 ImportConfiguration",
          [&](SysFrameworkLocal& l) {
              return l.ImportConfiguration(url, experts, nullptr, nullptr,
@@ -236,8 +228,9 @@ TEST_F(SysFrameworkLocalWithExperts, OutputsPassedOnFromTheClientAreClearedFirst
     EXPECT_EQ(flag, FALSE);
 
     text = garbage;
-    EXPECT_EQ(Outcome([&] { return base.DiagnosticSelfTest(url, names, names, vqSysSelfTestMode(0), &text); }),
-              vqSysErr_ExpertNotFound);
+    EXPECT_EQ(
+        Outcome([&] { return base.DiagnosticSelfTest(url, names, names, vqSysSelfTestMode(0), &text); }),
+        vqSysErr_ExpertNotFound);
     EXPECT_EQ(text, nullptr);
 
     text = garbage;
@@ -246,8 +239,9 @@ TEST_F(SysFrameworkLocalWithExperts, OutputsPassedOnFromTheClientAreClearedFirst
     EXPECT_EQ(text, nullptr);
 
     text = garbage;
-    EXPECT_EQ(Outcome([&] { return base.PersistPropertyChanges(url, names, names, nullptr, 0, 0, &flag, &text); }),
-              E_NOTIMPL);
+    EXPECT_EQ(
+        Outcome([&] { return base.PersistPropertyChanges(url, names, names, nullptr, 0, 0, &flag, &text); }),
+        E_POINTER);
     EXPECT_EQ(text, nullptr);
 
     text = garbage;
@@ -271,7 +265,7 @@ TEST_F(SysFrameworkLocalWithExperts, OutputsPassedOnFromTheClientAreClearedFirst
     text = garbage;
     IvqSysPropertyBag* results = callerBag;
     EXPECT_EQ(Outcome([&] { return base.CreateNewItem(url, names, nullptr, nullptr, 0, &text, &results); }),
-              E_NOTIMPL);
+              E_POINTER);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(results, callerBag);
 }
