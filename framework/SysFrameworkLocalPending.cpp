@@ -6,16 +6,6 @@
 using Halden::CzrSystemUrl;
 using zr::framework::ImportResultList;
 
-HRESULT SysFrameworkLocal::RenameAlias(const CzrSystemUrl&, const NameList&, const NameList&, const OLECHAR*,
-                                       vqSysRenameValidationMode, zr::kel::WideString&, BOOL*,
-                                       zr::kel::WideString&) {
-    return E_NOTIMPL;
-}
-
-HRESULT SysFrameworkLocal::ExportConfiguration(const CzrSystemUrl&, const NameList&, PropertyBagCollection*) {
-    return E_NOTIMPL;
-}
-
 HRESULT SysFrameworkLocal::ImportConfiguration(const CzrSystemUrl&, const NameList&, IvqSysEnumPropertyBag*,
                                                IvqSysEnumPropertyBag*, vqSysImportSystemMode, ULONG,
                                                const vqSysItemImportOption*, BOOL, BOOL*, ImportResultList&) {

@@ -169,17 +169,9 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
     NameList items;
     items.push_back(zr::kel::WideString(u"Mod1"));
     zr::framework::ImportResultList results;
-    zr::kel::WideString newUri, conflictUri;
     BOOL flag = 0;
 
     const std::vector<PendingCase> cases = {
-        {"13 RenameAlias",
-         [&](SysFrameworkLocal& l) {
-             return l.RenameAlias(url, experts, items, u"Motor", vqSysRenameValidationMode(0), newUri, &flag,
-                                  conflictUri);
-         }},
-        {"23 ExportConfiguration",
-         [&](SysFrameworkLocal& l) { return l.ExportConfiguration(url, experts, nullptr); }},
         {"24 ImportConfiguration",
          [&](SysFrameworkLocal& l) {
              return l.ImportConfiguration(url, experts, nullptr, nullptr,
