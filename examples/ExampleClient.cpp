@@ -725,8 +725,9 @@ void ReportExpertsNotLoaded(const std::string& root, const std::vector<LoadedExp
                      d->factory.c_str());
     }
     std::fprintf(stderr,
-                 "  check that each Path names an expert module under %s (\".out\" is added when missing)\n"
-                 "  that exports its ExpertFactory; the trace (zrsysdiag.ini) says why a module failed\n",
+                 "  check that each Path names an expert module under %s (\".out\" is added to a\n"
+                 "  file name without a dot) that exports its ExpertFactory; the trace (zrsysdiag.ini)\n"
+                 "  says why a module failed\n",
                  root.c_str());
 }
 
