@@ -4,9 +4,22 @@
 //
 //   example-client [--root DIR] [--experts A,B | --exclude A,B] [--match all|any|none|present]
 //                  [--filter NAME=VALUE]... [--xml]
+//   example-client [--root DIR] [--experts A,B | --exclude A,B] --list-experts
+//
+// Exit status: 0 items found, 1 none, 2 a usage or other error (see --help).
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -318,6 +331,7 @@ void PrintTable(IvqSysPropertyBag* bag) {
     std::printf("\n");
 }
 
+// The XML form of one bag, as the framework writes it.
 bool PrintXml(IvqSysFramework* framework, IvqSysPropertyBag* bag) {
     IvqSysFramework4* framework4 = nullptr;
     if (FAILED(framework->QueryInterface(IID_IvqSysFramework4, reinterpret_cast<void**>(&framework4))))
@@ -330,157 +344,621 @@ bool PrintXml(IvqSysFramework* framework, IvqSysPropertyBag* bag) {
     return true;
 }
 
-// "NAME=VALUE" into the filter bag, typed by the attribute's type.
-bool AddFilter(IvqSysPropertyBag* filter, const std::string& term) {
-    const size_t eq = term.find('=');
-    if (eq == std::string::npos) return false;
-    const std::string name = term.substr(0, eq);
-    const std::string value = term.substr(eq + 1);
-    const TagName* known = nullptr;
-    for (const TagName& t : kTagNames) {
-        if (name == t.name) known = &t;
+// ---- Results and messages ----
+
+// The exit status: items found, none found, and usage or any other error.
+constexpr int kExitFound = 0;
+constexpr int kExitNone = 1;
+constexpr int kExitError = 2;
+
+struct ResultName {
+    HRESULT code;
+    const char* name;
+    const char* meaning;
+};
+
+const ResultName kResultNames[] = {
+    {S_FALSE, "S_FALSE", "success that found, added or changed nothing"},
+    {E_NOTIMPL, "E_NOTIMPL", "not implemented (remote and file targets, or an expert without the operation)"},
+    {E_NOINTERFACE, "E_NOINTERFACE", "the object does not offer the interface asked for"},
+    {E_POINTER, "E_POINTER", "a required pointer argument is null"},
+    {E_FAIL, "E_FAIL", "unspecified failure"},
+    {E_UNEXPECTED, "E_UNEXPECTED", "an unexpected exception inside the framework or an expert"},
+    {E_ACCESSDENIED, "E_ACCESSDENIED", "access denied"},
+    {E_OUTOFMEMORY, "E_OUTOFMEMORY", "memory exhausted"},
+    {E_INVALIDARG, "E_INVALIDARG", "an argument is not valid"},
+    {vqSysErr_PropertyTypeMismatch, "vqSysErr_PropertyTypeMismatch",
+     "a property holds another attribute type than asked for or required"},
+    {vqSysErr_PropertyNotFound, "vqSysErr_PropertyNotFound",
+     "no property with this tag; a required property of an expert's bag is missing"},
+    {vqSysErr_InvalidItemUri, "vqSysErr_InvalidItemUri",
+     "the item URI, a part of it or its target is malformed"},
+    {vqSysErr_ExpertNotFound, "vqSysErr_ExpertNotFound",
+     "a named expert does not exist or is not loaded; no expert is available or selected"},
+    {vqSysErr_ItemNotFound, "vqSysErr_ItemNotFound", "the item was not found; no expert handled the request"},
+    {vqSysErr_InvalidMode, "vqSysErr_InvalidMode",
+     "a mode, policy or other enumeration argument is out of range"},
+    {vqSysErr_RefreshSoftFailure, "vqSysErr_RefreshSoftFailure",
+     "an expert's refresh answer that still counts with the successes"},
+    {vqSysErr_CallbackAlreadyRegistered, "vqSysErr_CallbackAlreadyRegistered",
+     "a notification callback is already registered on this framework object"},
+    {vqSysErr_AliasConflict, "vqSysErr_AliasConflict", "a new user alias conflicts with another item"},
+    {vqSysErr_NoChangesToApply, "vqSysErr_NoChangesToApply", "nothing to create or persist"},
+    {vqSysErr_ValidationRejected1, "vqSysErr_ValidationRejected1", "an expert rejected the property change"},
+    {vqSysErr_ValidationRejected2, "vqSysErr_ValidationRejected2", "an expert rejected the property change"},
+    {vqSysErr_PropertyNotAccepted, "vqSysErr_PropertyNotAccepted",
+     "a changed property that no expert validated"},
+    {vqSysErr_AmbiguousImportMatch, "vqSysErr_AmbiguousImportMatch",
+     "import: a destination item claimed by several source items, or several candidate destinations"},
+    {vqSysErr_NoImportDestination, "vqSysErr_NoImportDestination",
+     "import: a source item without a destination, and none can be created"},
+    {vqSysErr_CreateNotHandled, "vqSysErr_CreateNotHandled", "no expert handles the creation of this item"},
+};
+
+// "vqSysErr_ExpertNotFound (0x80040374): a named expert does not exist ..."
+std::string ResultText(HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    for (const ResultName& r : kResultNames) {
+        if (r.code == hr) return std::string(r.name) + " (" + code + "): " + r.meaning;
     }
-    if (known == nullptr) {
-        std::fprintf(stderr, "example-client: unknown attribute \"%s\"\n", name.c_str());
+    return std::string("result ") + code;
+}
+
+void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Error(const char* format, ...) {
+    std::fprintf(stderr, "example-client: ");
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fprintf(stderr, "\n");
+}
+
+const char kUsage[] =
+    "usage: example-client [--root DIR] [--experts A,B | --exclude A,B]\n"
+    "                      [--match all|any|none|present] [--filter NAME=VALUE]... [--xml]\n"
+    "       example-client [--root DIR] [--experts A,B | --exclude A,B] --list-experts\n"
+    "Searches every item of the controller and prints one bag per item.\n"
+    "  --root DIR      the controller root; default: $ZR_CONTROLLER_ROOT when set, else the\n"
+    "                  example root of the build\n"
+    "  --experts A,B   ask only these experts (their programmatic names)\n"
+    "  --exclude A,B   ask every expert but these\n"
+    "  --filter N=V    keep only the items whose attribute N equals V (repeatable); N is an\n"
+    "                  attribute name as the table shows it, V of its type: text, TRUE or\n"
+    "                  FALSE, a signed or an unsigned 32-bit integer, or a number\n"
+    "  --match M       how the filter terms combine: all (default), any, none, or present\n"
+    "                  (the item has every attribute named, whatever its value)\n"
+    "  --xml           print one XML document of the bags on standard output instead of a\n"
+    "                  table; the count goes to standard error\n"
+    "  --list-experts  print the experts the framework loaded, and those declared but not loaded\n"
+    "  -h, --help      print this text\n"
+    "Exit status: 0 items found (or experts listed), 1 no item found, 2 a usage or other error.\n";
+
+int Usage(FILE* to) {
+    std::fputs(kUsage, to);
+    return to == stdout ? kExitFound : kExitError;
+}
+
+// A usage error: what is wrong, then the usage text.
+int UsageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int UsageError(const char* format, ...) {
+    std::fprintf(stderr, "example-client: ");
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fprintf(stderr, "\n");
+    return Usage(stderr);
+}
+
+// ---- Filter terms ----
+
+const TagName* FindTagByName(const std::string& name) {
+    for (const TagName& t : kTagNames) {
+        if (name == t.name) return &t;
+    }
+    return nullptr;
+}
+
+bool ParseBoolean(const std::string& text, BOOL* value) {
+    if (text == "TRUE" || text == "true" || text == "1") {
+        *value = TRUE;
+    } else if (text == "FALSE" || text == "false" || text == "0") {
+        *value = FALSE;
+    } else {
         return false;
     }
+    return true;
+}
+
+// A whole decimal, hexadecimal (0x) or octal (0) number in [low, high]: no sign for the
+// unsigned type, no blank, nothing after it.
+bool ParseInteger(const std::string& text, long long low, long long high, long long* value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    if (low >= 0 && (text[0] == '-' || text[0] == '+')) return false;
+    errno = 0;
     char* end = nullptr;
-    HRESULT hr = E_INVALIDARG;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != 0 || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+bool ParseDouble(const std::string& text, double* value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != 0 || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+// "NAME=VALUE" into the filter bag, typed by the attribute's type. False, with the reason
+// printed, for a term without "=", an unknown name, a value not of the attribute's type, or an
+// attribute that cannot be filtered on here.
+bool AddFilter(IvqSysPropertyBag* filter, const std::string& term) {
+    const size_t eq = term.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        UsageError("--filter takes NAME=VALUE, not \"%s\"", term.c_str());
+        return false;
+    }
+    const std::string name = term.substr(0, eq);
+    const std::string value = term.substr(eq + 1);
+    const TagName* known = FindTagByName(name);
+    if (known == nullptr) {
+        Error("--filter: unknown attribute \"%s\" (the names are those the table shows, such as ModelName)",
+              name.c_str());
+        return false;
+    }
+    HRESULT hr = S_OK;
+    const char* expected = nullptr;
     switch (known->type) {
         case vqSysAttrType_String:
             hr = filter->SetStringProperty(known->tag, FromUtf8(value).c_str());
             break;
-        case vqSysAttrType_Boolean:
-            hr = filter->SetBooleanProperty(known->tag, value == "TRUE" || value == "true" || value == "1");
+        case vqSysAttrType_Boolean: {
+            BOOL v = FALSE;
+            if (ParseBoolean(value, &v))
+                hr = filter->SetBooleanProperty(known->tag, v);
+            else
+                expected = "TRUE or FALSE (a Boolean)";
             break;
+        }
         case vqSysAttrType_Integer: {
-            const long v = std::strtol(value.c_str(), &end, 0);
-            if (end != value.c_str() && *end == 0) hr = filter->SetIntegerProperty(known->tag, LONG(v));
+            long long v = 0;
+            if (ParseInteger(value, INT32_MIN, INT32_MAX, &v))
+                hr = filter->SetIntegerProperty(known->tag, LONG(v));
+            else
+                expected = "a signed 32-bit integer (-2147483648 to 2147483647)";
             break;
         }
         case vqSysAttrType_UnsignedInteger: {
-            const unsigned long v = std::strtoul(value.c_str(), &end, 0);
-            if (end != value.c_str() && *end == 0)
+            long long v = 0;
+            if (ParseInteger(value, 0, UINT32_MAX, &v))
                 hr = filter->SetUnsignedIntegerProperty(known->tag, DWORD(v));
+            else
+                expected = "an unsigned 32-bit integer (0 to 4294967295)";
             break;
         }
         case vqSysAttrType_Double: {
-            const double v = std::strtod(value.c_str(), &end);
-            if (end != value.c_str() && *end == 0) hr = filter->SetDoubleProperty(known->tag, v);
+            double v = 0;
+            if (ParseDouble(value, &v))
+                hr = filter->SetDoubleProperty(known->tag, v);
+            else
+                expected = "a finite number (a Double)";
             break;
         }
         default:
-            break;
+            Error(
+                "--filter: %s is a %s attribute; this client filters on text, Boolean, integer and Double "
+                "attributes only",
+                name.c_str(), TypeText(known->type));
+            return false;
     }
-    if (FAILED(hr)) std::fprintf(stderr, "example-client: cannot filter on \"%s\"\n", term.c_str());
-    return SUCCEEDED(hr);
+    if (expected != nullptr) {
+        Error("--filter %s takes %s, not \"%s\"", name.c_str(), expected, value.c_str());
+        return false;
+    }
+    if (FAILED(hr)) {
+        Error("--filter: cannot filter on \"%s\": %s", term.c_str(), ResultText(hr).c_str());
+        return false;
+    }
+    return true;
 }
 
-int Usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: example-client [--root DIR] [--experts A,B | --exclude A,B]\n"
-                 "                      [--match all|any|none|present] [--filter NAME=VALUE]... [--xml]\n"
-                 "  --root DIR      the controller root (default: the example root of the build)\n"
-                 "  --experts A,B   ask only these experts\n"
-                 "  --exclude A,B   ask every expert but these\n"
-                 "  --filter N=V    keep only the items whose attribute N equals V (repeatable)\n"
-                 "  --match M       how the filter terms combine (default: all)\n"
-                 "  --xml           print the XML form of each bag instead of a table\n");
-    return to == stdout ? 0 : 2;
+// ---- The plug-in INI file, read to tell which declared experts did not load ----
+
+const char kPluginIni[] = "/c/zr-rt/system/zrostra.ini";
+
+struct DeclaredExpert {
+    std::string section;
+    std::string path;     // the controller path of its module, as written
+    std::string factory;  // its ExpertFactory
+};
+
+std::string Trim(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+    return text.substr(begin, end - begin);
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// The sections that declare an expert (a name, "Path" and "ExpertFactory"), in file order; the
+// reading is the framework's in short: ';' comments, "[section]", "name = value" split at the
+// first '=', names ignoring case, one pair of enclosing double quotes removed.
+std::vector<DeclaredExpert> ReadDeclaredExperts(const std::string& file) {
+    std::vector<DeclaredExpert> declared;
+    std::ifstream in(file);
+    std::string line;
+    DeclaredExpert current;
+    bool inSection = false;
+    auto finish = [&]() {
+        if (!inSection || current.section.empty() || current.path.empty() || current.factory.empty()) return;
+        for (DeclaredExpert& d : declared) {
+            if (SameText(d.section, current.section)) {  // a repeated section continues the first
+                if (!current.path.empty()) d.path = current.path;
+                if (!current.factory.empty()) d.factory = current.factory;
+                return;
+            }
+        }
+        declared.push_back(current);
+    };
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == ';') continue;
+        if (line[0] == '[') {
+            finish();
+            const size_t close = line.find(']');
+            current = DeclaredExpert{};
+            current.section =
+                Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            inSection = true;
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || !inSection) continue;
+        const std::string key = Trim(line.substr(0, eq));
+        std::string value = Trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (SameText(key, "Path")) current.path = value;
+        if (SameText(key, "ExpertFactory")) current.factory = value;
+    }
+    finish();
+    return declared;
+}
+
+// The module's file name without its directory and ".out": "samplehw" for
+// "/c/zr-rt/experts/samplehw.out".
+std::string ModuleStem(const std::string& path) {
+    std::string stem = path.substr(path.find_last_of('/') + 1);
+    if (stem.size() > 4 && SameText(stem.substr(stem.size() - 4), ".out")) stem.resize(stem.size() - 4);
+    return stem;
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+    std::vector<std::string> names;
+    size_t begin = 0;
+    while (begin <= list.size()) {
+        size_t end = list.find(',', begin);
+        if (end == std::string::npos) end = list.size();
+        const std::string name = Trim(list.substr(begin, end - begin));
+        if (!name.empty()) names.push_back(name);
+        begin = end + 1;
+    }
+    return names;
+}
+
+// The programmatic names of the experts EnumSystemExperts reports; false, with the result in
+// *hr, when it fails.
+struct LoadedExpert {
+    std::string name;
+    std::string displayName;
+    std::string version;
+};
+
+bool LoadedExperts(IvqSysFramework* framework, std::vector<LoadedExpert>* loaded, HRESULT* hr) {
+    IvqSysEnumExpertInfo* experts = nullptr;
+    *hr = framework->EnumSystemExperts(u"//localhost", &experts);
+    if (*hr != S_OK || experts == nullptr) return false;
+    IvqSysExpertInfo* info = nullptr;
+    ULONG fetched = 0;
+    while (experts->Next(1, &info, &fetched) == S_OK && fetched == 1) {
+        LoadedExpert expert;
+        OwnedString text;
+        if (SUCCEEDED(info->GetProgrammaticName(&text.text))) expert.name = ToUtf8(text.text);
+        OwnedString display;
+        if (SUCCEEDED(info->GetProductDisplayName(&display.text))) expert.displayName = ToUtf8(display.text);
+        OwnedString version;
+        if (SUCCEEDED(info->GetProductVersion(&version.text))) expert.version = ToUtf8(version.text);
+        info->Release();
+        loaded->push_back(expert);
+    }
+    experts->Release();
+    return true;
+}
+
+// The framework's own expert, loaded beside the plug-ins of the INI file.
+const char kBuiltInExpert[] = "zrsyscfg";
+
+// Names on standard error the experts the INI file declares that the framework did not load.
+// A declared expert counts as loaded when a loaded expert's programmatic name is its section
+// name or its module's file name; excluded names are not expected to load. Only a shortfall
+// in the count is reported, so an expert named otherwise than its module is not misreported
+// while every declared expert loaded.
+void ReportExpertsNotLoaded(const std::string& root, const std::vector<LoadedExpert>& loaded,
+                            const std::vector<std::string>& excluded) {
+    const std::vector<DeclaredExpert> declared = ReadDeclaredExperts(root + kPluginIni);
+    std::vector<const DeclaredExpert*> expected;
+    for (const DeclaredExpert& d : declared) {
+        bool skip = false;
+        for (const std::string& name : excluded)
+            skip = skip || SameText(name, d.section) || SameText(name, ModuleStem(d.path));
+        if (!skip) expected.push_back(&d);
+    }
+    size_t plugins = 0;
+    for (const LoadedExpert& e : loaded) plugins += SameText(e.name, kBuiltInExpert) ? 0 : 1;
+    if (plugins >= expected.size()) return;
+    std::vector<const DeclaredExpert*> missing;
+    for (const DeclaredExpert* d : expected) {
+        bool found = false;
+        for (const LoadedExpert& e : loaded)
+            found = found || SameText(e.name, d->section) || SameText(e.name, ModuleStem(d->path));
+        if (!found) missing.push_back(d);
+    }
+    Error("%zu of the %zu experts declared in %s did not load:", expected.size() - plugins, expected.size(),
+          kPluginIni);
+    for (const DeclaredExpert* d : missing) {
+        std::fprintf(stderr, "  [%s] Path = %s, ExpertFactory = %s\n", d->section.c_str(), d->path.c_str(),
+                     d->factory.c_str());
+    }
+    std::fprintf(stderr,
+                 "  check that each Path names an expert module under %s (\".out\" is added to a\n"
+                 "  file name without a dot) that exports its ExpertFactory; the trace (zrsysdiag.ini)\n"
+                 "  says why a module failed\n",
+                 root.c_str());
+}
+
+// What to check when the framework cannot be instantiated under `root`.
+void ExplainInstantiationFailure(const std::string& root, const std::string& experts) {
+    struct stat st {};
+    if (stat(root.c_str(), &st) != 0) {
+        std::fprintf(stderr, "  the controller root %s: %s\n", root.c_str(), std::strerror(errno));
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "  the controller root %s is not a directory\n", root.c_str());
+        return;
+    }
+    const std::string ini = root + kPluginIni;
+    if (access(ini.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "  the plug-in INI file %s (controller path %s): %s\n", ini.c_str(), kPluginIni,
+                     std::strerror(errno));
+        return;
+    }
+    const std::vector<DeclaredExpert> declared = ReadDeclaredExperts(ini);
+    if (declared.empty()) {
+        std::fprintf(stderr,
+                     "  the plug-in INI file %s declares no expert: each needs a [section] with\n"
+                     "  \"Path\" (its module's controller path) and \"ExpertFactory\"\n",
+                     ini.c_str());
+        return;
+    }
+    if (!experts.empty()) {
+        std::fprintf(stderr,
+                     "  check the names given to --experts or --exclude against the experts' programmatic\n"
+                     "  names: example-client --list-experts prints those that EnumSystemExperts reports\n");
+        return;
+    }
+    std::fprintf(stderr, "  no expert declared in %s loaded; check each Path under the root:\n", ini.c_str());
+    for (const DeclaredExpert& d : declared)
+        std::fprintf(stderr, "  [%s] Path = %s, ExpertFactory = %s\n", d.section.c_str(), d.path.c_str(),
+                     d.factory.c_str());
+}
+
+struct Options {
+    std::string root;
+    std::string experts;
+    vqSysFilterMode selection = vqSysFilter_AnyEqual;  // the listed experts (all when none listed)
+    vqSysFilterMode match = vqSysFilter_AllEqual;
+    std::vector<std::string> filters;
+    bool xml = false;
+    bool listExperts = false;
+};
+
+// Reads the command line into *options. Answers -1 to go on, else the exit status.
+int ParseOptions(int argc, char** argv, Options* options) {
+    enum { kRoot = 1000, kExperts, kExclude, kFilter, kMatch, kXml, kListExperts };
+    static const option kLongOptions[] = {
+        {"root", required_argument, nullptr, kRoot},
+        {"experts", required_argument, nullptr, kExperts},
+        {"exclude", required_argument, nullptr, kExclude},
+        {"filter", required_argument, nullptr, kFilter},
+        {"match", required_argument, nullptr, kMatch},
+        {"xml", no_argument, nullptr, kXml},
+        {"list-experts", no_argument, nullptr, kListExperts},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool haveExperts = false;
+    bool haveExclude = false;
+    opterr = 0;  // the messages are this client's own
+    for (;;) {
+        const int previous = optind;
+        const int c = getopt_long(argc, argv, "+:h", kLongOptions, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'h':
+                return Usage(stdout);
+            case kRoot:
+                if (*optarg == 0) return UsageError("--root needs a directory");
+                options->root = optarg;
+                break;
+            case kExperts:
+            case kExclude:
+                if (SplitList(optarg).empty())
+                    return UsageError("%s needs a list of expert names, such as samplehw,sampleio",
+                                      c == kExperts ? "--experts" : "--exclude");
+                (c == kExperts ? haveExperts : haveExclude) = true;
+                options->experts = optarg;
+                options->selection = c == kExclude ? vqSysFilter_NoneEqual : vqSysFilter_AnyEqual;
+                break;
+            case kFilter:
+                options->filters.push_back(optarg);
+                break;
+            case kMatch: {
+                const std::string m = optarg;
+                if (m == "all")
+                    options->match = vqSysFilter_AllEqual;
+                else if (m == "any")
+                    options->match = vqSysFilter_AnyEqual;
+                else if (m == "none")
+                    options->match = vqSysFilter_NoneEqual;
+                else if (m == "present")
+                    options->match = vqSysFilter_AllPresent;
+                else
+                    return UsageError("--match takes all, any, none or present, not \"%s\"", optarg);
+                break;
+            }
+            case kXml:
+                options->xml = true;
+                break;
+            case kListExperts:
+                options->listExperts = true;
+                break;
+            case ':':
+                // The option that lacks its value: the word just read, without any "=..." part.
+                return UsageError("option %s needs a value", argv[optind - 1]);
+            default: {
+                // An unknown option, or a value given to --xml, --list-experts or --help.
+                const char* word = argv[optind > previous ? optind - 1 : previous];
+                const char* value = std::strchr(word, '=');
+                if (optopt != 0 && value != nullptr && std::strncmp(word, "--", 2) == 0)
+                    return UsageError("option %.*s takes no value", int(value - word), word);
+                if (optopt != 0 && std::strncmp(word, "--", 2) != 0)
+                    return UsageError("unknown option -%c", optopt);
+                return UsageError("unknown option %s", word);
+            }
+        }
+    }
+    if (optind < argc) return UsageError("unexpected argument \"%s\"", argv[optind]);
+    if (haveExperts && haveExclude) return UsageError("give --experts or --exclude, not both");
+    if (options->listExperts && (options->xml || !options->filters.empty()))
+        return UsageError("--list-experts takes no --xml, --filter or --match");
+    return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root = ZR_EXAMPLE_DEFAULT_ROOT;
-    std::string experts;
-    vqSysFilterMode selection = vqSysFilter_AnyEqual;  // 2: the listed experts (all when none listed)
-    vqSysFilterMode match = vqSysFilter_AllEqual;
-    std::vector<std::string> filters;
-    bool xml = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") return Usage(stdout);
-        if (arg == "--xml") {
-            xml = true;
-        } else if (arg == "--root" && hasValue) {
-            root = argv[++i];
-        } else if ((arg == "--experts" || arg == "--exclude") && hasValue) {
-            experts = argv[++i];
-            selection = arg == "--exclude" ? vqSysFilter_NoneEqual : vqSysFilter_AnyEqual;
-        } else if (arg == "--filter" && hasValue) {
-            filters.push_back(argv[++i]);
-        } else if (arg == "--match" && hasValue) {
-            const std::string m = argv[++i];
-            if (m == "all")
-                match = vqSysFilter_AllEqual;
-            else if (m == "any")
-                match = vqSysFilter_AnyEqual;
-            else if (m == "none")
-                match = vqSysFilter_NoneEqual;
-            else if (m == "present")
-                match = vqSysFilter_AllPresent;
-            else
-                return Usage(stderr);
-        } else {
-            return Usage(stderr);
-        }
+    Options options;
+    const int status = ParseOptions(argc, argv, &options);
+    if (status >= 0) return status;
+
+    // The controller root: --root, else the user's ZR_CONTROLLER_ROOT, else the example's.
+    if (options.root.empty()) {
+        const char* fromEnvironment = std::getenv("ZR_CONTROLLER_ROOT");
+        options.root =
+            fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : ZR_EXAMPLE_DEFAULT_ROOT;
     }
-    if (root.empty()) {
-        std::fprintf(stderr, "example-client: no controller root (--root DIR)\n");
-        return 2;
-    }
+    if (options.root.empty())
+        return UsageError("no controller root: give --root DIR or set ZR_CONTROLLER_ROOT");
     // Every controller path the framework opens ("/c/zr-rt/system/zrostra.ini", the expert
     // modules, "/c/tmp/...") lies under this directory.
-    setenv("ZR_CONTROLLER_ROOT", root.c_str(), 1);
+    setenv("ZR_CONTROLLER_ROOT", options.root.c_str(), 1);
 
     IvqSysFramework* framework = nullptr;
-    const std::u16string expertList = FromUtf8(experts);
-    HRESULT hr = zrsysInstantiateFramework3(1, nullptr, selection,
-                                            experts.empty() ? nullptr : expertList.c_str(), &framework);
+    const std::u16string expertList = FromUtf8(options.experts);
+    HRESULT hr = zrsysInstantiateFramework3(
+        1, nullptr, options.selection, options.experts.empty() ? nullptr : expertList.c_str(), &framework);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "example-client: cannot instantiate the framework under %s (0x%08X)\n",
-                     root.c_str(), static_cast<unsigned>(hr));
-        return 1;
+        Error("cannot instantiate the framework under %s: %s", options.root.c_str(), ResultText(hr).c_str());
+        ExplainInstantiationFailure(options.root, options.experts);
+        return kExitError;
+    }
+
+    // The experts that loaded, against those the INI file declares; an --experts list asks for
+    // some of them only.
+    std::vector<LoadedExpert> loaded;
+    HRESULT listHr = S_OK;
+    const bool listed = LoadedExperts(framework, &loaded, &listHr);
+    if (options.selection != vqSysFilter_AnyEqual || options.experts.empty()) {
+        const std::vector<std::string> excluded = options.selection == vqSysFilter_NoneEqual
+                                                      ? SplitList(options.experts)
+                                                      : std::vector<std::string>{};
+        ReportExpertsNotLoaded(options.root, loaded, excluded);
+    }
+    if (options.listExperts) {
+        framework->Release();
+        if (!listed) {
+            Error("cannot list the experts: %s", ResultText(listHr).c_str());
+            return kExitError;
+        }
+        for (const LoadedExpert& e : loaded)
+            std::printf("%-12s %s, version %s\n", e.name.c_str(), e.displayName.c_str(), e.version.c_str());
+        return kExitFound;
     }
 
     IvqSysPropertyBag* filter = nullptr;
-    if (!filters.empty()) {
+    if (!options.filters.empty()) {
         hr = framework->CreateFilterBag(&filter);
-        for (size_t i = 0; SUCCEEDED(hr) && i < filters.size(); ++i) {
-            if (!AddFilter(filter, filters[i])) hr = E_INVALIDARG;
-        }
         if (FAILED(hr)) {
-            if (filter != nullptr) filter->Release();
+            Error("cannot create a filter bag: %s", ResultText(hr).c_str());
             framework->Release();
-            return 2;
+            return kExitError;
+        }
+        for (const std::string& term : options.filters) {
+            if (!AddFilter(filter, term)) {
+                filter->Release();
+                framework->Release();
+                return kExitError;
+            }
         }
     }
 
     IvqSysEnumPropertyBag* items = nullptr;
-    hr = framework->SearchForItemsAndPropertiesFiltered(u"//localhost", match, filter, &items);
+    hr = framework->SearchForItemsAndPropertiesFiltered(u"//localhost", options.match, filter, &items);
     if (filter != nullptr) filter->Release();
-    int status = 0;
+    if (FAILED(hr)) {
+        Error("the search failed: %s", ResultText(hr).c_str());
+        framework->Release();
+        return kExitError;
+    }
+    // --xml: one document on standard output, the count on standard error.
+    if (options.xml) std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PropertyBags>\n");
+    int result = kExitNone;
     ULONG count = 0;
     if (hr == S_OK && items != nullptr) {
         IvqSysPropertyBag* bag = nullptr;
         ULONG fetched = 0;
         while (items->Next(1, &bag, &fetched) == S_OK && fetched == 1) {
             ++count;
-            if (xml) {
-                if (!PrintXml(framework, bag)) status = 1;
-            } else {
+            if (!options.xml) {
                 PrintTable(bag);
+            } else if (!PrintXml(framework, bag)) {
+                Error("cannot write the XML form of item %u", static_cast<unsigned>(count));
+                result = kExitError;
             }
             bag->Release();
         }
         items->Release();
-    } else if (FAILED(hr)) {
-        std::fprintf(stderr, "example-client: search failed (0x%08X)\n", static_cast<unsigned>(hr));
-        status = 1;
     }
-    std::printf("%u item%s found\n", static_cast<unsigned>(count), count == 1 ? "" : "s");
+    if (options.xml) std::printf("</PropertyBags>\n");
+    std::fprintf(options.xml ? stderr : stdout, "%u item%s found\n", static_cast<unsigned>(count),
+                 count == 1 ? "" : "s");
     framework->Release();
-    return status;
+    if (result == kExitError) return result;
+    return count > 0 ? kExitFound : kExitNone;
 }

@@ -6,7 +6,10 @@
 
 // Starts the framework's trace with these settings, once per load of the framework: S_OK the
 // first time, S_FALSE afterwards. Whichever of this call and the first framework creation
-// comes first decides the settings. `severity` selects what is traced (0x10 the calls into
+// comes first decides the settings; the first creation reads them from the diagnostics INI file
+// "/c/zr-rt/system/zrsysdiag.ini", keys "Severity" (default 1), "Target" (default 1) and
+// "LowDiskThreshold" (default 0) of section "zrostra" (else of "AllComponents"), and logs to
+// "/c/tmp/zrsyslog". `severity` selects what is traced (0x10 the calls into
 // the experts, 0x1 unexpected exceptions, 0x2 plug-in cache errors), `target` where (1 a log
 // file in `logDirectory`, 2 standard output, 4 standard error); below `lowDiskThreshold` free
 // bytes file tracing stops (0: no check).

@@ -1,4 +1,14 @@
-// Enumerators of the lists handed to clients and experts.
+// Enumerators of the lists handed to clients and experts. All four work alike:
+//   Next(count, array, fetched)  delivers up to `count` elements into `array`: S_OK when it
+//                                delivered `count`, S_FALSE when fewer (the end was reached);
+//                                *fetched receives the number (`fetched` may be null only
+//                                when count is 1); E_POINTER for a null array
+//   Skip(count)                  passes over `count` elements; S_FALSE at the end
+//   Reset()                      goes back to the first element
+//   Clone(copy)                  an independent enumerator (one reference) over a copy,
+//                                starting at the first element
+// Each interface pointer delivered carries one reference, each string is a new length-prefixed
+// string: the receiver releases and frees them.
 #ifndef ZROSTRA_VQSYSENUMERATORS_H
 #define ZROSTRA_VQSYSENUMERATORS_H
 

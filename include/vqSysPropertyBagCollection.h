@@ -1,6 +1,12 @@
 // Collections of property bags: the container in which bags travel between experts, the
 // framework and clients. A collection recognises bags that describe the same item, merges
 // them, filters them, and is also the enumerator of its bags (IvqSysEnumPropertyBag).
+//
+// A collection holds one reference to each bag, in insertion order; adding or removing a bag
+// moves its enumeration back to the first bag. A bag handed out carries one reference for the
+// caller. A null required pointer answers E_POINTER. Every method may be called from any
+// thread; each takes the collection's lock (but SetExpertMatchingPolicy and
+// FilterItemsAndProperties).
 #ifndef ZROSTRA_VQSYSPROPERTYBAGCOLLECTION_H
 #define ZROSTRA_VQSYSPROPERTYBAGCOLLECTION_H
 
@@ -65,8 +71,9 @@ struct IvqSysPropertyBagCollection : IUnknown {
 };
 
 struct IvqSysPropertyBagCollection2 : IvqSysPropertyBagCollection {
-    // Removes the named experts' driver slots from a held bag. S_FALSE, with wouldRemoveAll
-    // TRUE and the bag unchanged, when every slot belongs to a named expert.
+    // Removes the named experts' driver slots from a held bag (vqSysErr_ItemNotFound when it is
+    // not held; E_FAIL for a count of 0). S_FALSE, with wouldRemoveAll TRUE and the bag
+    // unchanged, when every slot belongs to a named expert.
     virtual HRESULT RemoveExpertsFromPropertyBag(IvqSysPropertyBag* bag, ULONG count,
                                                  const OLECHAR* const* expertNames, BOOL* wouldRemoveAll) = 0;
 };
@@ -81,13 +88,19 @@ struct IvqSysPropertyBagCollection3 : IvqSysPropertyBagCollection2 {
 };
 
 struct IvqSysPropertyBagCollection4 : IvqSysPropertyBagCollection3 {
-    // Merges the whole source into the destination, which must offer IvqSysPropertyBag4 and,
-    // when checkMember is non-zero, be held by this collection.
+    // Merges the whole source into the destination, which must offer IvqSysPropertyBag4 (else
+    // E_POINTER) and, when checkMember is non-zero, be held by this collection (else
+    // vqSysErr_ItemNotFound): its driver slots, then its other tags as `mode` says, the item
+    // URI rebuilt; the destination has no changed mark afterwards. vqSysErr_InvalidMode for a
+    // mode outside 0..3; a tag the destination holds with another type fails the merge with
+    // vqSysErr_PropertyTypeMismatch.
     virtual HRESULT MergePropertyBagsWithMode(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
                                               vqSysMergeOverwriteMode mode, BOOL checkMember) = 0;
 };
 
-// A new empty collection with one reference, tied to no framework object.
+// A new empty collection in *collection, with one reference the caller releases, tied to no
+// framework object; it answers IvqSysPropertyBagCollection to IvqSysPropertyBagCollection4 and
+// IvqSysEnumPropertyBag. S_OK; E_POINTER for a null pointer; E_OUTOFMEMORY.
 ZRSYS_API HRESULT zrsysCreatePropertyBagCollection(IvqSysPropertyBagCollection** collection);
 
 #endif  // ZROSTRA_VQSYSPROPERTYBAGCOLLECTION_H

@@ -1,0 +1,47 @@
+# One check of the example client: runs it and tests its exit status and what it writes.
+#   -DCLIENT=path        the client
+#   -DARGS=a|b|c         its arguments, separated by "|"
+#   -DSTATUS=n           the exit status it must end with
+#   -DSTDOUT=regex       a pattern its standard output must match ("\n" stands for a line end)
+#   -DSTDERR=regex       the same for its standard error
+#   -DXML_CHECK=path     a program that must accept the standard output as well-formed XML
+cmake_policy(VERSION 3.25)
+foreach(var CLIENT STATUS)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "RunClient: ${var} not given")
+  endif()
+endforeach()
+string(REPLACE "|" ";" args "${ARGS}")
+execute_process(COMMAND "${CLIENT}" ${args}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+
+set(failures)
+if(NOT status STREQUAL STATUS)
+  list(APPEND failures "exit status ${status}, expected ${STATUS}")
+endif()
+foreach(stream STDOUT STDERR)
+  if(DEFINED ${stream})
+    string(REPLACE "\\n" "\n" pattern "${${stream}}")
+    if(stream STREQUAL "STDOUT")
+      set(text "${out}")
+    else()
+      set(text "${err}")
+    endif()
+    if(NOT text MATCHES "${pattern}")
+      list(APPEND failures "${stream} does not match \"${${stream}}\"")
+    endif()
+  endif()
+endforeach()
+if(XML_CHECK)
+  get_filename_component(name "${CLIENT}" NAME)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}-stdout.xml")
+  file(WRITE "${file}" "${out}")
+  execute_process(COMMAND "${XML_CHECK}" "${file}" RESULT_VARIABLE xml_status ERROR_VARIABLE xml_err)
+  if(NOT xml_status EQUAL 0)
+    list(APPEND failures "standard output is not one well-formed XML document: ${xml_err}")
+  endif()
+endif()
+if(failures)
+  list(JOIN failures "\n  " lines)
+  message(FATAL_ERROR "example-client ${args}:\n  ${lines}\n--- standard output:\n${out}--- standard error:\n${err}")
+endif()
