@@ -356,7 +356,7 @@ HRESULT RestampFrom(const OLECHAR* uri, IvqSysPropertyBag* bag) {
 }
 
 template <class A>
-void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merged, ItemUriStamp stamp) {
+void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merged) {
     using Text = typename A::Text;
     LONG ns = 0;
     LONG nd = 0;
@@ -394,12 +394,6 @@ void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merg
     merged->Add(vqSysAttrTag_NumberOfDrivers);
 
     merged->Add(vqSysAttrTag_ItemURI);
-    if (stamp == ItemUriStamp::ByCaller) {
-        // The slots are put in order now, as writing the URI does: whoever matches a bag against
-        // this one before the caller's restamp reads its slots in precedence order.
-        CvqUriManager::SortDriverSlots(destination.Interface(), destination.Own());
-        return;
-    }
     Text uri;
     ThrowIfFailed(destination.GetText(vqSysAttrTag_ItemURI, std::addressof(uri)));
     if (sourceSlots + destSlots > 0) {
@@ -614,12 +608,12 @@ vqSysMergeOverwriteMode SelectAutoOverwriteModeWith(const A& source, const A& de
 
 template <class A>
 HRESULT MergeWith(const A& source, const A& destination, vqSysMergeOverwriteMode mode, ULONG count,
-                  const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks, ItemUriStamp stamp) {
+                  const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks) {
     if (mode == vqSysMergeOverwrite_Automatic) mode = SelectAutoOverwriteModeWith(source, destination);
     MergedTagList merged;
     const HRESULT result = ZRInterfaceCall([&]() -> HRESULT {
         const TagRestriction restriction(count, tags);
-        if (!slotsDone) MergeDriverSlots(source, destination, &merged, stamp);
+        if (!slotsDone) MergeDriverSlots(source, destination, &merged);
         if (mode != vqSysMergeOverwrite_Always) MergeServiceTypesWith(source, destination, restriction, &merged);
         MergeRemainingTagsWith(source, destination, mode, restriction, &merged);
         return S_OK;
@@ -675,8 +669,7 @@ vqSysMergeOverwriteMode SelectAutoOverwriteMode(IvqSysPropertyBag* source, IvqSy
 }
 
 HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
-                  ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks,
-                  ItemUriStamp stamp) {
+                  ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks) {
     if (source == nullptr || destination == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
         const BatchLock lock(destination);
@@ -687,25 +680,9 @@ HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqS
             // order in which every copy between two bags takes them, and both are held for the
             // whole merge, which then reads and writes their values directly.
             const BatchLock sourceLock(source);
-            return MergeWith(Direct{ownSource}, Direct{lock.Own()}, mode, count, tags, slotsDone, clearAllMarks,
-                             stamp);
+            return MergeWith(Direct{ownSource}, Direct{lock.Own()}, mode, count, tags, slotsDone, clearAllMarks);
         }
-        return MergeWith(Through{source}, Through{destination}, mode, count, tags, slotsDone, clearAllMarks, stamp);
-    });
-}
-
-HRESULT RestampFromItemUri(IvqSysPropertyBag* bag) {
-    if (bag == nullptr) return E_POINTER;
-    return ZRInterfaceCall([&]() -> HRESULT {
-        const BatchLock lock(bag);
-        if (CvqDynamicPropertyBag* own = lock.Own()) {
-            const OLECHAR* uri = nullptr;
-            const HRESULT hr = own->HeldGetText(vqSysAttrTag_ItemURI, &uri);
-            return FAILED(hr) ? hr : RestampFrom(uri, bag);
-        }
-        CzrBStr uri;
-        const HRESULT hr = bag->GetStringProperty(vqSysAttrTag_ItemURI, &uri);
-        return FAILED(hr) ? hr : RestampFrom(uri.get(), bag);
+        return MergeWith(Through{source}, Through{destination}, mode, count, tags, slotsDone, clearAllMarks);
     });
 }
 
