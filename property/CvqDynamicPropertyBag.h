@@ -105,18 +105,16 @@ public:
         lock_.Halden::CzrCS::Unlock();
     }
 
+    class Held;
+
     // Registers a watcher of the bag's identity data, told with `cookie`; a watcher registered
     // twice with one cookie is told twice. Unwatch removes one registration; once it returns,
     // that registration is never told again. Watch throws std::bad_alloc.
     void WatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
     void UnwatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
 
-    // Inside the module: reads and writes for a caller that holds the bag's lock (its batch
-    // lock) for as long as it uses them, so that a run of many takes the lock once. Each
-    // answers and acts as the interface method of its kind (a write marks the tag and tells
-    // the identity watchers), except that a string is read as the bag's own text: valid while
-    // the lock is held and the tag is neither written nor deleted, null for a null string.
-    // HeldGet and HeldSet take LONG, DWORD, double, GUID and vqSysAttrTimestampUTC.
+    // The in-place reads and writes behind Held (below), for a caller that holds the bag's
+    // lock; this module's code reaches them through a Held view, whose existence is the lock.
     HRESULT HeldType(vqSysAttributeTagID tag, vqSysAttributeType* type) noexcept;
     HRESULT HeldGetBoolean(vqSysAttributeTagID tag, BOOL* value) noexcept;
     template <class T>
@@ -205,6 +203,63 @@ private:
     uint32_t markCount_ = 0;                          // entries whose changed mark is set
     ULONG batchCount_ = 0;
     std::vector<std::pair<CvqBagIdentityWatcher*, void*>> watchers_;
+};
+
+// A bag of this module read and written in place: the view holds the bag's lock (its batch
+// lock, taken as AcquireBatchLock takes it, without its checks) from its making to its end, on
+// one thread, so that a run of many reads and writes takes the lock once. Each call answers
+// and acts as the interface method of its kind (a write marks the tag and tells the identity
+// watchers), except that a string is read as the bag's own text: valid while the view lives
+// and the tag is neither written nor deleted, null for a null string. Get and Set take LONG,
+// DWORD, double, GUID and vqSysAttrTimestampUTC.
+class CvqDynamicPropertyBag::Held {
+public:
+    explicit Held(CvqDynamicPropertyBag& bag) noexcept : bag_(bag) { bag_.HoldBatch(); }
+    ~Held() { bag_.ReleaseHeldBatch(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    CvqDynamicPropertyBag& Bag() const noexcept { return bag_; }
+    IvqSysPropertyBag4* Interface() const noexcept { return &bag_; }
+
+    HRESULT Type(vqSysAttributeTagID tag, vqSysAttributeType* type) const noexcept {
+        return bag_.HeldType(tag, type);
+    }
+    HRESULT GetBoolean(vqSysAttributeTagID tag, BOOL* value) const noexcept { return bag_.HeldGetBoolean(tag, value); }
+    template <class T>
+    HRESULT Get(vqSysAttributeTagID tag, T* value) const noexcept {
+        return bag_.HeldGet(tag, value);
+    }
+    HRESULT GetText(vqSysAttributeTagID tag, const OLECHAR** text) const noexcept {
+        return bag_.HeldGetText(tag, text);
+    }
+    HRESULT SetBoolean(vqSysAttributeTagID tag, BOOL value) const noexcept { return bag_.HeldSetBoolean(tag, value); }
+    template <class T>
+    HRESULT Set(vqSysAttributeTagID tag, T value) const noexcept {
+        return bag_.HeldSet(tag, value);
+    }
+    HRESULT SetText(vqSysAttributeTagID tag, const OLECHAR* text) const noexcept {
+        return bag_.HeldSetText(tag, text);
+    }
+    // SetText with a length-prefixed string the bag takes as its own copy (`text` is then
+    // empty, also on failure).
+    HRESULT TakeText(vqSysAttributeTagID tag, CzrBStr* text) const noexcept { return bag_.HeldTakeText(tag, text); }
+    // Whether both bags hold `tag` with the same type and a value that compares equal.
+    bool SameValue(const Held& other, vqSysAttributeTagID tag) const noexcept {
+        return bag_.HeldSameValue(other.bag_, tag);
+    }
+    // SameValue for the tag of the other bag's i-th entry, searched from `*from` on (see
+    // HeldSameValueAt).
+    bool SameValueAt(const Held& other, size_t i, size_t* from) const noexcept {
+        return bag_.HeldSameValueAt(other.bag_, i, from);
+    }
+    // The bag's tags, ascending: Count of them, the i-th by TagAt.
+    size_t Count() const noexcept { return bag_.HeldCount(); }
+    vqSysAttributeTagID TagAt(size_t i) const noexcept { return bag_.HeldTagAt(i); }
+    vqSysAttributeType TypeAt(size_t i) const noexcept { return bag_.HeldTypeAt(i); }
+
+private:
+    CvqDynamicPropertyBag& bag_;
 };
 
 #endif  // ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H

@@ -7,6 +7,7 @@
 
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
+#include "property/BagAccess.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/DriverSlots.h"
 #include "vqSysAttributeTags.h"
@@ -408,12 +409,11 @@ HRESULT CvqUriManager::BuildUri(const Halden::CzrSystemUrl& url, const WideStrin
 
 namespace {
 
-// SortDriverSlots; answers the slot count it read. `held`: the bag as a bag of this module
-// whose lock the caller holds, read without a call through its interface; null otherwise.
-LONG SortSlots(IvqSysPropertyBag* bag, CvqDynamicPropertyBag* held = nullptr) {
-    auto readInteger = [bag, held](vqSysAttributeTagID tag, LONG* value) {
-        return held != nullptr ? held->HeldGet(tag, value) : bag->GetIntegerProperty(tag, value);
-    };
+// SortDriverSlots over the access's road; answers the slot count it read. The exchanges are
+// written through the interface (a bag of this module takes its held lock again).
+LONG SortSlots(const zr::property::BagAccess& access) {
+    IvqSysPropertyBag* bag = access.Bag();
+    auto readInteger = [&access](vqSysAttributeTagID tag, LONG* value) { return access.GetInteger(tag, value); };
     LONG n = 0;
     ThrowIfFailed(readInteger(vqSysAttrTag_NumberOfDrivers, &n));
     const uint32_t count = SlotCount(n);
@@ -438,21 +438,22 @@ LONG SortSlots(IvqSysPropertyBag* bag, CvqDynamicPropertyBag* held = nullptr) {
 
 }  // namespace
 
-void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag, CvqDynamicPropertyBag* held) {
-    SortSlots(bag, held);
+void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag) {
+    const zr::property::BagAccess access(bag);
+    SortSlots(access);
 }
 
 HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysPropertyBag* bag) {
     if (bag == nullptr) return E_POINTER;
-    const zr::property::BatchLock lock(bag);
-    // A bag of this module, its lock now held, is read and written in place.
-    CvqDynamicPropertyBag* own = lock.Own();
+    // One road for the whole stamping, under the bag's batch lock (property/BagAccess.h).
+    const zr::property::BagAccess access(bag, zr::property::BagAccess::k_LockAny);
+    const bool inPlace = access.Held() != nullptr;
     return ZRInterfaceCall([&]() -> HRESULT {
-        LONG n = SortSlots(bag, own);
+        LONG n = SortSlots(access);
         HRESULT hr = S_OK;
         // A bag of this module, its batch lock held, still has the count the sort read: the
         // exchanges write slot elements only. Any other bag is asked again.
-        if (own == nullptr && FAILED(hr = bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &n))) {
+        if (!inPlace && FAILED(hr = access.GetInteger(vqSysAttrTag_NumberOfDrivers, &n))) {
             return hr;
         }
         if (n <= 0) return E_FAIL;
@@ -468,18 +469,13 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
             manyTexts.resize(2 * static_cast<size_t>(count));
             texts = manyTexts.data();
         }
-        if (own == nullptr) copies.resize(2 * static_cast<size_t>(count));
+        if (!inPlace) copies.resize(2 * static_cast<size_t>(count));
         size_t units = 0;
         for (size_t k = 0; k < 2 * static_cast<size_t>(count); ++k) {
             const vqSysAttributeTagID base = k % 2 == 0 ? vqSysAttrTag_DriverExpertName0 : vqSysAttrTag_DriverItemId0;
             const vqSysAttributeTagID tag = base + static_cast<uint32_t>(k / 2);
             const OLECHAR* text = nullptr;
-            if (own != nullptr) {
-                hr = own->HeldGetText(tag, &text);
-            } else if (SUCCEEDED(hr = bag->GetStringProperty(tag, &copies[k]))) {
-                text = copies[k].get();
-            }
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr = access.GetText(tag, inPlace ? nullptr : std::addressof(copies[k]), &text))) return hr;
             if (text == nullptr) text = u"";
             texts[k] = NameText{text, zr::kel::detail::TextLength(text)};
             units += texts[k].length + 1;
@@ -496,8 +492,7 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
         }
         CzrBStr uri(ZRSysAllocStringLen(text.data(), static_cast<ULONG>(text.size())), true);
         if (uri.get() == nullptr) return E_OUTOFMEMORY;
-        hr = own != nullptr ? own->HeldTakeText(vqSysAttrTag_ItemURI, std::addressof(uri))
-                            : bag->SetStringProperty(vqSysAttrTag_ItemURI, uri.get());
+        hr = access.TakeText(vqSysAttrTag_ItemURI, std::addressof(uri));
         return FAILED(hr) ? hr : S_OK;
     });
 }

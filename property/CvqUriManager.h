@@ -11,8 +11,6 @@
 #include "property/CzrSystemUrl.h"
 #include "vqSysPropertyBag.h"
 
-class CvqDynamicPropertyBag;
-
 class CvqUriManager {
 public:
     using StringVector = zr::kel::Vector<zr::kel::WideString>;
@@ -58,9 +56,8 @@ public:
     // Every failure is the result; E_FAIL for a slot count of 0 or less.
     static HRESULT UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysPropertyBag* bag);
     // Orders the driver slots by descending precedence; slots of equal precedence keep their
-    // order. Failures are thrown as a long. `held`: the same bag as a bag of this module whose
-    // lock the caller holds, its precedences then read in place; null otherwise.
-    static void SortDriverSlots(IvqSysPropertyBag* bag, CvqDynamicPropertyBag* held = nullptr);
+    // order. Failures are thrown as a long.
+    static void SortDriverSlots(IvqSysPropertyBag* bag);
 
 private:
     static HRESULT Parse(const zr::kel::WideString& text, Halden::CzrSystemUrl& url, StringVector* experts,

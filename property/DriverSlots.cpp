@@ -102,25 +102,5 @@ bool EqualExact(const OLECHAR* a, const OLECHAR* b) {
     return zr::kel::Compare(a != nullptr ? a : u"", na, b != nullptr ? b : u"", nb) == 0;
 }
 
-BatchLock::BatchLock(IvqSysPropertyBag* bag) {
-    own_ = CvqDynamicPropertyBag::FromInterface(bag);
-    if (own_ != nullptr) {
-        own_->HoldBatch();
-        held_ = true;
-        return;
-    }
-    bag3_.Attach(ComQueryInterface<IvqSysPropertyBag3>(IID_IvqSysPropertyBag3, bag));
-    if (bag3_.Get() != nullptr) held_ = SUCCEEDED(bag3_->AcquireBatchLock());
-}
-
-BatchLock::~BatchLock() {
-    if (!held_) return;
-    if (own_ != nullptr) {
-        own_->ReleaseHeldBatch();
-    } else {
-        bag3_->ReleaseBatchLock();
-    }
-}
-
 }  // namespace property
 }  // namespace zr

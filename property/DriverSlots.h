@@ -87,24 +87,6 @@ bool EqualNoCase(const OLECHAR* a, const OLECHAR* b);
 // Respecting case; a null text is empty.
 bool EqualExact(const OLECHAR* a, const OLECHAR* b);
 
-// Holds a bag's batch lock (when it offers IvqSysPropertyBag3) until destroyed. A bag of this
-// module is locked directly, without asking it for the interface.
-class BatchLock {
-public:
-    explicit BatchLock(IvqSysPropertyBag* bag);
-    ~BatchLock();
-    BatchLock(const BatchLock&) = delete;
-    BatchLock& operator=(const BatchLock&) = delete;
-
-    // The bag as a bag of this module, or null for another implementation.
-    CvqDynamicPropertyBag* Own() const { return own_; }
-
-private:
-    CvqDynamicPropertyBag* own_ = nullptr;
-    ComPtr<IvqSysPropertyBag3> bag3_;
-    bool held_ = false;
-};
-
 }  // namespace property
 }  // namespace zr
 
