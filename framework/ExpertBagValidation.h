@@ -7,7 +7,10 @@
 // default's condition holds) with the setter of its type. The first failure ends the validation;
 // the defaults written before it stay in the bag.
 //
-// The validation takes no lock: each bag call locks that bag for the call only.
+// A bag of this module is locked for the whole validation and read and written in place
+// (property/BagAccess.h); any other bag is called through its interface, each call locking that
+// bag for the call only. Under a bag's lock only the expert records lock is taken (for the
+// expert-name default).
 #ifndef ZR_FRAMEWORK_EXPERTBAGVALIDATION_H
 #define ZR_FRAMEWORK_EXPERTBAGVALIDATION_H
 

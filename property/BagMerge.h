@@ -2,8 +2,8 @@
 // the driver slots of the source are carried over and the item URI rebuilt, the service
 // types of both bags united, every other tag merged under an overwrite mode, conflicts
 // recorded, and the destination's changed marks handled. Also the automatic choice of the
-// overwrite mode and the removal of experts' driver slots from a bag. Bags are read and
-// written through their interfaces only.
+// overwrite mode and the removal of experts' driver slots from a bag. Two bags of this module
+// are read and written in place, any other pair through their interfaces (property/BagAccess.h).
 #ifndef ZR_PROPERTY_BAGMERGE_H
 #define ZR_PROPERTY_BAGMERGE_H
 
