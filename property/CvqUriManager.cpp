@@ -32,14 +32,6 @@ void AppendEscape(Out& out, char16_t unit) {
     out.append(escape, 3);
 }
 
-// The number of slots a count designates: none for a count below 1, and never more than an
-// array has elements.
-uint32_t SlotCount(LONG n) {
-    if (n <= 0) return 0;
-    const uint32_t count = static_cast<uint32_t>(n);
-    return count > CvqUriManager::k_LastSlotIndex + 1 ? CvqUriManager::k_LastSlotIndex + 1 : count;
-}
-
 // Exchanges elements a and b of a string slot array; both must be present.
 void ExchangeStrings(IvqSysPropertyBag* bag, vqSysAttributeTagID base, uint32_t a, uint32_t b) {
     CzrBStr first;
@@ -416,7 +408,7 @@ LONG SortSlots(const zr::property::BagAccess& access) {
     auto readInteger = [&access](vqSysAttributeTagID tag, LONG* value) { return access.GetInteger(tag, value); };
     LONG n = 0;
     ThrowIfFailed(readInteger(vqSysAttrTag_NumberOfDrivers, &n));
-    const uint32_t count = SlotCount(n);
+    const uint32_t count = zr::property::ElementCount(n);
     // Exchanges neighbours until no slot has a greater precedence than the one before it.
     // After an exchange at i the slots before i - 1 are still in order, so the scan resumes
     // at i - 1: the same exchanges as restarting from the first slot, without the rescans.
@@ -457,7 +449,7 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
             return hr;
         }
         if (n <= 0) return E_FAIL;
-        const uint32_t count = SlotCount(n);
+        const uint32_t count = zr::property::ElementCount(n);
         // Each slot's expert name then item id, as the bag gives them (read in place from a bag
         // of this module, copied from any other); a name ends at its first null unit.
         constexpr uint32_t k_FewSlots = 4;

@@ -9,6 +9,7 @@
 #include "kel/StringBase.h"
 #include "kel/Vector.h"
 #include "property/CzrSystemUrl.h"
+#include "vqSysAttributeTags.h"
 #include "vqSysPropertyBag.h"
 
 class CvqUriManager {
@@ -17,7 +18,7 @@ public:
 
     // Driver slots are array elements: slot i of an array is its base tag plus i, and an
     // array has no element past this index.
-    static constexpr uint32_t k_LastSlotIndex = 0xFFF;
+    static constexpr uint32_t k_LastSlotIndex = vqSysAttrTag_MaxArrayIndex;
 
     // Splits an item URI. Both name vectors are cleared first; items is null when the caller
     // wants no item names. A URI that names items while none are wanted is accepted only with

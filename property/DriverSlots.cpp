@@ -64,32 +64,6 @@ HRESULT WriteTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const TypedV
     return E_FAIL;
 }
 
-bool IsEqualGuid(const GUID& a, const GUID& b) {
-    // Field by field: the same 16 bytes whatever the padding of the struct.
-    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-           std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
-}
-
-bool IsNullGuid(const GUID& g) {
-    static const GUID null{};
-    return IsEqualGuid(g, null);
-}
-
-size_t GuidHash::operator()(const GUID& g) const noexcept {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a over the fields
-    auto mix = [&h](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            h ^= (v >> (8 * i)) & 0xFFu;
-            h *= 1099511628211ull;
-        }
-    };
-    mix(g.Data1, 4);
-    mix(g.Data2, 2);
-    mix(g.Data3, 2);
-    for (uint8_t b : g.Data4) mix(b, 1);
-    return static_cast<size_t>(h);
-}
-
 bool EqualNoCase(const OLECHAR* a, const OLECHAR* b) {
     const zr::kel::size_type na = zr::kel::detail::TextLength(a);
     const zr::kel::size_type nb = zr::kel::detail::TextLength(b);

@@ -135,22 +135,9 @@ private:
     void Unindex(Record& record) noexcept;
     static void ReadCountedGuids(IvqSysPropertyBag* bag, SlotGuidList* guids);
 
-    // The index's own hash and equality of GUIDs: two words each, no call.
-    struct WordHash {
-        size_t operator()(const GUID& g) const noexcept {
-            uint64_t w[2];
-            std::memcpy(w, &g, sizeof w);
-            return static_cast<size_t>((w[0] ^ (w[1] * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull >> 17);
-        }
-    };
-    struct WordEqual {
-        bool operator()(const GUID& a, const GUID& b) const noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
-    };
-    static_assert(sizeof(GUID) == 16, "a GUID is two words");
-
     uint64_t nextOrder_ = 0;
     std::unordered_map<IvqSysPropertyBag*, Held> byBag_;
-    std::unordered_multimap<GUID, Indexed, WordHash, WordEqual> byGuid_;
+    std::unordered_multimap<GUID, Indexed, GuidHash, GuidEqual> byGuid_;
     std::map<uint64_t, Entry> unwatched_;
     std::vector<std::pair<uint64_t, IvqSysPropertyBag*>> inOrder_;  // PossibleMatches' work space
     std::vector<IvqSysPropertyBag*> possible_;                      // and its answer
