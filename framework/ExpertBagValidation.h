@@ -11,6 +11,9 @@
 // (property/BagAccess.h); any other bag is called through its interface, each call locking that
 // bag for the call only. Under a bag's lock only the expert records lock is taken (for the
 // expert-name default).
+//
+// Each thread keeps, for up to 16 of the validation's row lists, the rows that the last bag's
+// conditions made worth testing: a fixed room of plain values, no heap.
 #ifndef ZR_FRAMEWORK_EXPERTBAGVALIDATION_H
 #define ZR_FRAMEWORK_EXPERTBAGVALIDATION_H
 

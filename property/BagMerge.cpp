@@ -235,11 +235,13 @@ void HandleMarks(IvqSysPropertyBag* destination, CvqDynamicPropertyBag* own, con
 }
 
 // The system URL is read into one each thread keeps: the local system's, the common case, is
-// then already in place.
+// then already in place. A host longer than a URI the threads keep is not kept.
 HRESULT RestampFrom(const OLECHAR* uri, IvqSysPropertyBag* bag) {
     static thread_local Halden::CzrSystemUrl t_system;
-    const HRESULT hr = ItemUriSystem(uri, &t_system);
-    return FAILED(hr) ? hr : RestampItemUri(t_system, bag);
+    HRESULT hr = ItemUriSystem(uri, &t_system);
+    if (SUCCEEDED(hr)) hr = RestampItemUri(t_system, bag);
+    if (t_system.GetHost().capacity() > CvqUriManager::k_KeptUriUnits) t_system = Halden::CzrSystemUrl();
+    return hr;
 }
 
 template <class A>

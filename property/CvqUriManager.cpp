@@ -178,6 +178,13 @@ public:
         size_ += n;
     }
     void clear() { size_ = 0; }
+    // Gives the room back when it exceeds `units`: a long URI's room is not kept for the
+    // thread's lifetime.
+    void Bound(size_t units) noexcept {
+        if (room_.size() <= units) return;
+        std::vector<char16_t>().swap(room_);
+        size_ = 0;
+    }
     void swap(UriText& other) noexcept {
         room_.swap(other.room_);
         std::swap(size_, other.size_);
@@ -476,6 +483,10 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
         // length-prefixed string the bag keeps (a bag of this module takes that string).
         static thread_local UriText t_text;
         UriText& text = t_text;
+        struct KeptRoom {
+            UriText& text;
+            ~KeptRoom() { text.Bound(CvqUriManager::k_KeptUriUnits); }
+        } keptRoom{text};
         if (FAILED(hr = BuildUriFrom(
                        url, count, [texts](size_type i) { return texts[2 * static_cast<size_t>(i)]; }, count,
                        [texts](size_type i) { return texts[2 * static_cast<size_t>(i) + 1]; }, text,

@@ -4,6 +4,7 @@
 #ifndef ZR_PROPERTY_CVQURIMANAGER_H
 #define ZR_PROPERTY_CVQURIMANAGER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kel/StringBase.h"
@@ -55,7 +56,10 @@ public:
     // Sorts the bag's driver slots (SortDriverSlots), then writes its vqSysAttrTag_ItemURI
     // from the slots' expert names and item ids, under the bag's batch lock when it has one.
     // Every failure is the result; E_FAIL for a slot count of 0 or less.
+    // The text is built in a buffer each thread keeps, whose room serves the next URI while it
+    // holds at most k_KeptUriUnits units; a longer URI's room is given back at once.
     static HRESULT UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysPropertyBag* bag);
+    static constexpr size_t k_KeptUriUnits = 1024;
     // Orders the driver slots by descending precedence; slots of equal precedence keep their
     // order. Failures are thrown as a long.
     static void SortDriverSlots(IvqSysPropertyBag* bag);
