@@ -218,15 +218,17 @@ void WriteDefault(const BagTags& bag, vqSysAttributeTagID tag, const AttributeTa
         case DefaultKind::String: {
             zr::kel::size_type length = 0;
             while (d.text[length] != 0) ++length;
-            const CzrBStr text = DefaultText(d.text, length);
-            hr = bag.SetText(tag, text);
+            // Into a bag of this module's store as it is; any other is given a string it may
+            // read the length of.
+            hr = bag.Held() != nullptr ? bag.SetText(tag, d.text, static_cast<uint32_t>(length))
+                                       : bag.SetText(tag, DefaultText(d.text, length));
             break;
         }
         case DefaultKind::ExpertName: {
             if (expert == nullptr) throw static_cast<long>(E_POINTER);
             const zr::kel::WideString name = expert->ProgrammaticName();
-            const CzrBStr text = DefaultText(name.c_str(), name.length());
-            hr = bag.SetText(tag, text);
+            hr = bag.Held() != nullptr ? bag.SetText(tag, name.c_str(), static_cast<uint32_t>(name.length()))
+                                       : bag.SetText(tag, DefaultText(name.c_str(), name.length()));
             break;
         }
     }

@@ -235,6 +235,14 @@ public:
     HRESULT SetText(vqSysAttributeTagID tag, const OLECHAR* value) const {
         return held_ ? held_->SetText(tag, value) : bag_->SetStringProperty(tag, value);
     }
+    // SetText of the n units at `text`: copied into a bag of this module as they are, given to
+    // any other as a length-prefixed string (E_OUTOFMEMORY when it cannot be made).
+    HRESULT SetText(vqSysAttributeTagID tag, const OLECHAR* text, uint32_t n) const {
+        if (held_) return held_->SetText(tag, text, n);
+        const CzrBStr copy(ZRSysAllocStringLen(text, n), true);
+        if (copy.get() == nullptr) return E_OUTOFMEMORY;
+        return bag_->SetStringProperty(tag, copy.get());
+    }
     // SetText of a length-prefixed string, which a bag of this module takes as its own copy.
     HRESULT TakeText(vqSysAttributeTagID tag, CzrBStr* text) const {
         return held_ ? held_->TakeText(tag, text) : bag_->SetStringProperty(tag, text->get());

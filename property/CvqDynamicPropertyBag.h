@@ -3,9 +3,16 @@
 // body; AcquireBatchLock / ReleaseBatchLock hold it across calls.
 //
 // The values are one array of entries sorted by tag (binary search; an insertion or deletion
-// moves the entries after it). Each entry holds its value in place, a string as the bag's own
-// length-prefixed copy, and its changed mark. Marks on tags without a value, which only a copy
-// from another bag can bring, are kept apart.
+// moves the entries after it). Each entry holds its value in place and its changed mark; a
+// string value points into the bag's text store, a few blocks of the bag's own that hold all
+// its strings, each in the layout of a length-prefixed string. Marks on tags without a value,
+// which only a copy from another bag can bring, are kept apart.
+//
+// The store never moves a string while a view of it may exist: a string written again in the
+// room it had stays where it was, a longer one gets new room and its old room is dead. The dead
+// room is given back by compacting the store, which happens only while no batch hold (and so
+// no in-place view) is alive, once the dead room exceeds both the live and 256 bytes: a bag
+// holds at most about twice the room its strings need.
 #ifndef ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H
 #define ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H
 
@@ -101,7 +108,7 @@ public:
         ++batchCount_;
     }
     void ReleaseHeldBatch() noexcept {
-        --batchCount_;
+        if (--batchCount_ == 0) CompactTextsIfWorth();
         lock_.Halden::CzrCS::Unlock();
     }
 
@@ -124,6 +131,8 @@ public:
     template <class T>
     HRESULT HeldSet(vqSysAttributeTagID tag, T value) noexcept;
     HRESULT HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text) noexcept;
+    // HeldSetText of the n units at `text` (which need no 0 after them).
+    HRESULT HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text, uint32_t n) noexcept;
     // HeldSetText with a length-prefixed string the bag takes as its own copy (`text` is then
     // empty, also on failure).
     HRESULT HeldTakeText(vqSysAttributeTagID tag, CzrBStr* text) noexcept;
@@ -159,7 +168,7 @@ private:
             double real;
             GUID guid;
             vqSysAttrTimestampUTC timestamp;
-            OLECHAR* string;  // owned length-prefixed copy, or null
+            OLECHAR* string;  // in the bag's text store (a length-prefixed layout), or null
         } value;
     };
     using Entries = std::vector<Entry>;
@@ -188,6 +197,18 @@ private:
     // Makes `marks` the bag's marks, exactly. On failure (std::bad_alloc) nothing changed.
     void ReplaceMarks(const std::set<vqSysAttributeTagID>& marks);
     void DeleteAll();
+    // The text store. StoreText keeps a copy of n units and answers it, in the layout of a
+    // length-prefixed string preceded by the room of its place; throws std::bad_alloc.
+    // SetText writes a string value (null text: the null string) as the setters do.
+    struct TextChunk;
+    OLECHAR* StoreText(const OLECHAR* text, uint32_t n);
+    void DropText(OLECHAR* stored) noexcept;
+    void ClearTexts() noexcept;
+    void CompactTextsIfWorth() noexcept {
+        if (deadBytes_ > 256 && deadBytes_ > liveBytes_) CompactTexts();
+    }
+    void CompactTexts() noexcept;
+    HRESULT SetText(vqSysAttributeTagID tag, const OLECHAR* text, uint32_t n);
     void IdentityChanged() noexcept;
     // The copy from another bag of this class, under both locks (this bag's first).
     void CopyFrom(CvqDynamicPropertyBag& source);
@@ -202,6 +223,9 @@ private:
     std::vector<vqSysAttributeTagID> orphanMarks_;  // ascending; tags marked without a value
     uint32_t markCount_ = 0;                          // entries whose changed mark is set
     ULONG batchCount_ = 0;
+    TextChunk* chunks_ = nullptr;  // the text store's blocks, the newest first
+    size_t liveBytes_ = 0;         // room of the strings held
+    size_t deadBytes_ = 0;         // room of strings replaced or deleted since the last compaction
     std::vector<std::pair<CvqBagIdentityWatcher*, void*>> watchers_;
 };
 
@@ -240,6 +264,10 @@ public:
     }
     HRESULT SetText(vqSysAttributeTagID tag, const OLECHAR* text) const noexcept {
         return bag_.HeldSetText(tag, text);
+    }
+    // SetText of the n units at `text` (which need no 0 after them).
+    HRESULT SetText(vqSysAttributeTagID tag, const OLECHAR* text, uint32_t n) const noexcept {
+        return bag_.HeldSetText(tag, text, n);
     }
     // SetText with a length-prefixed string the bag takes as its own copy (`text` is then
     // empty, also on failure).

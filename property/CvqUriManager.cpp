@@ -479,8 +479,8 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
             texts[k] = NameText{text, zr::kel::detail::TextLength(text)};
             units += texts[k].length + 1;
         }
-        // The text is built in a buffer each thread keeps, then copied once into the
-        // length-prefixed string the bag keeps (a bag of this module takes that string).
+        // The text is built in a buffer each thread keeps, then copied once into the bag (into
+        // the store of a bag of this module, else into a length-prefixed string it is given).
         static thread_local UriText t_text;
         UriText& text = t_text;
         struct KeptRoom {
@@ -493,9 +493,7 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
                        units + url.GetHost().length() + 16))) {
             return hr;
         }
-        CzrBStr uri(ZRSysAllocStringLen(text.data(), static_cast<ULONG>(text.size())), true);
-        if (uri.get() == nullptr) return E_OUTOFMEMORY;
-        hr = access.TakeText(vqSysAttrTag_ItemURI, std::addressof(uri));
+        hr = access.SetText(vqSysAttrTag_ItemURI, text.data(), static_cast<uint32_t>(text.size()));
         return FAILED(hr) ? hr : S_OK;
     });
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -242,6 +243,90 @@ TEST(PropertyBag, CopiesBetweenBagsOfThisClassMatchTheInterfaceCopy) {
     // A copy onto itself goes the interface way: the bag is emptied first, as that copy does.
     ASSERT_EQ(direct.bag->CopyProperties(direct.bag), S_OK);
     EXPECT_EQ(direct->HasProperty(1), S_FALSE);
+}
+
+// The bag's strings, written again longer, shorter and as long, deleted, read in place while
+// other tags are written, inside and outside batch holds, against a plain model of the
+// values: every string reads back as written, whatever the store did with its room (strings
+// beyond its blocks, new room, compaction once a hold ends), and a view read in place stays
+// valid while other tags are written.
+TEST(PropertyBag, StringsReadBackAsWrittenThroughRewritesAndCompaction) {
+    BagHolder b;
+    std::map<vqSysAttributeTagID, std::u16string> model;  // a missing key: no property
+    std::map<vqSysAttributeTagID, bool> nulls;            // null strings
+    uint32_t seed = 7;
+    auto below = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return ((seed >> 8) & 0xFFFFu) % n;
+    };
+    auto check = [&](int step) {
+        for (vqSysAttributeTagID tag = 1; tag <= 24; ++tag) {
+            OLECHAR* v = nullptr;
+            const HRESULT hr = b->GetStringProperty(tag, &v);
+            if (model.count(tag) == 0) {
+                EXPECT_EQ(hr, vqSysErr_PropertyNotFound) << step << " tag " << tag;
+            } else if (nulls[tag]) {
+                EXPECT_EQ(hr, S_OK) << step;
+                EXPECT_EQ(v, nullptr) << step << " tag " << tag;
+            } else {
+                ASSERT_EQ(hr, S_OK) << step << " tag " << tag;
+                ASSERT_NE(v, nullptr);
+                EXPECT_EQ(ZRSysStringLen(v), model[tag].size()) << step << " tag " << tag;
+                EXPECT_EQ(std::u16string(v), model[tag]) << step << " tag " << tag;
+            }
+            ZRSysFreeString(v);
+        }
+    };
+    for (int step = 0; step < 3000 && !::testing::Test::HasFailure(); ++step) {
+        const vqSysAttributeTagID tag = 1 + below(24);
+        const uint32_t what = below(10);
+        if (what == 0) {
+            b->DeleteProperty(tag);
+            model.erase(tag);
+        } else if (what == 1) {
+            // Under a hold: a view of one string while others are written and grow.
+            CvqDynamicPropertyBag::Held held(*b.bag);
+            const OLECHAR* view = nullptr;
+            std::u16string expected;
+            const bool viewed = model.count(tag) != 0 && !nulls[tag];
+            if (viewed) {
+                ASSERT_EQ(held.GetText(tag, &view), S_OK);
+                expected = model[tag];
+            }
+            for (int k = 0; k < 8; ++k) {
+                const vqSysAttributeTagID other = 25 + below(8);
+                const std::u16string text(below(400), static_cast<char16_t>(u'a' + k));
+                ASSERT_EQ(held.SetText(other, text.c_str()), S_OK);
+                ASSERT_EQ(b->DeleteProperty(other), S_OK);
+            }
+            if (viewed) {
+                EXPECT_EQ(std::u16string(view), expected) << step;
+            }
+        } else {
+            const uint32_t length = below(20) == 0 ? 3000 + below(3000) : below(40);
+            std::u16string text(length, static_cast<char16_t>(u'A' + step % 26));
+            if (!text.empty()) text[0] = static_cast<char16_t>(u'0' + tag % 10);
+            const bool null = below(15) == 0;
+            ASSERT_EQ(b->SetStringProperty(tag, null ? nullptr : text.c_str()), S_OK);
+            model[tag] = null ? u"" : text;
+            nulls[tag] = null;
+        }
+        check(step);
+        if (step % 500 == 499) {
+            // A copy and a clone hold the same strings.
+            IvqSysPropertyBag* clone = nullptr;
+            ASSERT_EQ(b->Clone(&clone), S_OK);
+            BagHolder copy;
+            ASSERT_EQ(copy.bag->CopyProperties(clone), S_OK);
+            clone->Release();
+            for (const auto& [t, text] : model) {
+                OLECHAR* v = nullptr;
+                ASSERT_EQ(copy->GetStringProperty(t, &v), S_OK);
+                EXPECT_EQ(v == nullptr ? std::u16string() : std::u16string(v), text);
+                ZRSysFreeString(v);
+            }
+        }
+    }
 }
 
 TEST(PropertyBag, InterfaceMapAnswersFourVersionsOnOnePointer) {
