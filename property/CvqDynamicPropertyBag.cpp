@@ -101,8 +101,8 @@ constexpr uint32_t k_LargestChunk = 4096;
 
 }  // namespace
 
-OLECHAR* CvqDynamicPropertyBag::StoreText(const OLECHAR* text, uint32_t n) {
-    const size_t need = PlaceBytes(n);
+OLECHAR* CvqDynamicPropertyBag::StoreText(const OLECHAR* text, uint32_t n, uint32_t room) {
+    const size_t need = PlaceBytes(std::max(n, room));
     if (chunks_ == nullptr || chunks_->size - chunks_->used < need) {
         size_t size = chunks_ == nullptr ? k_FirstChunk : std::min<size_t>(2 * size_t{chunks_->size}, k_LargestChunk);
         if (size < need) size = need;
@@ -360,7 +360,10 @@ HRESULT CvqDynamicPropertyBag::SetText(vqSysAttributeTagID tag, const OLECHAR* t
         if (text != nullptr && old != nullptr && RoomOf(old) >= n) {
             WriteUnits(old, text, n);  // in the room it had: a view of it stays valid
         } else {
-            OLECHAR* stored = text != nullptr ? StoreText(text, n) : nullptr;  // on std::bad_alloc nothing changed
+            // A string that outgrew its room (such as an item URI, written again after every
+            // merge) is given half as much again, for the next time.
+            const uint32_t room = old != nullptr && n > 8 && n < 0x7FFFFFFFu ? n + n / 2 : n;
+            OLECHAR* stored = text != nullptr ? StoreText(text, n, room) : nullptr;  // on std::bad_alloc nothing changed
             DropText(old);
             it->value.string = stored;
         }

@@ -197,11 +197,12 @@ private:
     // Makes `marks` the bag's marks, exactly. On failure (std::bad_alloc) nothing changed.
     void ReplaceMarks(const std::set<vqSysAttributeTagID>& marks);
     void DeleteAll();
-    // The text store. StoreText keeps a copy of n units and answers it, in the layout of a
-    // length-prefixed string preceded by the room of its place; throws std::bad_alloc.
+    // The text store. StoreText keeps a copy of n units in a place of at least `room` units
+    // and answers it, in the layout of a length-prefixed string preceded by the room of its
+    // place; throws std::bad_alloc.
     // SetText writes a string value (null text: the null string) as the setters do.
     struct TextChunk;
-    OLECHAR* StoreText(const OLECHAR* text, uint32_t n);
+    OLECHAR* StoreText(const OLECHAR* text, uint32_t n, uint32_t room = 0);
     void DropText(OLECHAR* stored) noexcept;
     void ClearTexts() noexcept;
     void CompactTextsIfWorth() noexcept {
