@@ -25,6 +25,7 @@
 #ifndef ZR_PROPERTY_BAGACCESS_H
 #define ZR_PROPERTY_BAGACCESS_H
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "com/ZRComObject.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/DriverSlots.h"
+#include "property/CvqPropertyValue.h"
 #include "property/InPlaceList.h"
 #include "vqSysPropertyBag.h"
 
@@ -77,11 +79,27 @@ struct ThroughInterface {
     HRESULT SetText(vqSysAttributeTagID t, const OLECHAR* v) const {
         return bag->SetStringProperty(t, v != nullptr ? v : u"");
     }
-    HRESULT Delete(vqSysAttributeTagID t) const { return bag->DeleteProperty(t); }
-    HRESULT Read(vqSysAttributeTagID t, vqSysAttributeType type, TypedValue* v) const {
-        return ReadTyped(bag, t, type, v);
+    // A Timestamp in its UTC form: through IvqSysPropertyBag2 when the bag offers it, else
+    // converted from the calendar form. Written only through IvqSysPropertyBag2 (else
+    // E_NOINTERFACE).
+    HRESULT GetUtc(vqSysAttributeTagID t, vqSysAttrTimestampUTC* v) const {
+        ComPtr<IvqSysPropertyBag2> bag2;
+        bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag));
+        if (bag2.Get() != nullptr) return bag2->GetTimestampPropertyUTC(t, v);
+        vqSysAttrTimestamp calendar{};
+        const HRESULT hr = bag->GetTimestampProperty(t, &calendar);
+        if (SUCCEEDED(hr)) TimestampToTimestampUTC(&calendar, v);
+        return hr;
     }
-    HRESULT Write(vqSysAttributeTagID t, const TypedValue& v) const { return WriteTyped(bag, t, v); }
+    HRESULT SetUtc(vqSysAttributeTagID t, const vqSysAttrTimestampUTC& v) const {
+        ComPtr<IvqSysPropertyBag2> bag2;
+        bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag));
+        if (bag2.Get() == nullptr) return E_NOINTERFACE;
+        return bag2->SetTimestampPropertyUTC(t, &v);
+    }
+    HRESULT Delete(vqSysAttributeTagID t) const { return bag->DeleteProperty(t); }
+    HRESULT Read(vqSysAttributeTagID t, vqSysAttributeType type, TypedValue* v) const;
+    HRESULT Write(vqSysAttributeTagID t, const TypedValue& v) const;
 };
 
 // A string of a bag of this module, read in place.
@@ -123,46 +141,66 @@ struct InPlace {
     HRESULT GetUtc(vqSysAttributeTagID t, vqSysAttrTimestampUTC* v) const { return held.Get(t, v); }
     HRESULT SetUtc(vqSysAttributeTagID t, const vqSysAttrTimestampUTC& v) const { return held.Set(t, v); }
     HRESULT Delete(vqSysAttributeTagID t) const { return held.Interface()->DeleteProperty(t); }
-    HRESULT Read(vqSysAttributeTagID t, vqSysAttributeType type, InPlaceValue* v) const {
-        v->type = type;
-        switch (type) {
-            case vqSysAttrType_Boolean:
-                return GetBool(t, &v->b);
-            case vqSysAttrType_Integer:
-                return GetInt(t, &v->i);
-            case vqSysAttrType_UnsignedInteger:
-                return GetUInt(t, &v->u);
-            case vqSysAttrType_Double:
-                return GetDouble(t, &v->d);
-            case vqSysAttrType_GUID:
-                return GetGuid(t, &v->g);
-            case vqSysAttrType_String:
-                return GetText(t, &v->s);
-            case vqSysAttrType_Timestamp:
-                return GetUtc(t, &v->t);
-        }
-        return E_FAIL;
-    }
-    HRESULT Write(vqSysAttributeTagID t, const InPlaceValue& v) const {
-        switch (v.type) {
-            case vqSysAttrType_Boolean:
-                return SetBool(t, v.b);
-            case vqSysAttrType_Integer:
-                return SetInt(t, v.i);
-            case vqSysAttrType_UnsignedInteger:
-                return SetUInt(t, v.u);
-            case vqSysAttrType_Double:
-                return SetDouble(t, v.d);
-            case vqSysAttrType_GUID:
-                return SetGuid(t, v.g);
-            case vqSysAttrType_String:
-                return SetText(t, v.s.get());
-            case vqSysAttrType_Timestamp:
-                return SetUtc(t, v.t);
-        }
-        return E_FAIL;
-    }
+    HRESULT Read(vqSysAttributeTagID t, vqSysAttributeType type, InPlaceValue* v) const;
+    HRESULT Write(vqSysAttributeTagID t, const InPlaceValue& v) const;
 };
+
+// The one switch on a value's attribute type, for either road: reads `tag` as `type` into
+// `v`, and writes `v` with the setter of its type (a null string as the empty one).
+template <class Road>
+HRESULT ReadValue(const Road& road, vqSysAttributeTagID tag, vqSysAttributeType type, typename Road::Value* v) {
+    v->type = type;
+    switch (type) {
+        case vqSysAttrType_Boolean:
+            return road.GetBool(tag, &v->b);
+        case vqSysAttrType_Integer:
+            return road.GetInt(tag, &v->i);
+        case vqSysAttrType_UnsignedInteger:
+            return road.GetUInt(tag, &v->u);
+        case vqSysAttrType_Double:
+            return road.GetDouble(tag, &v->d);
+        case vqSysAttrType_GUID:
+            return road.GetGuid(tag, &v->g);
+        case vqSysAttrType_String:
+            return road.GetText(tag, std::addressof(v->s));
+        case vqSysAttrType_Timestamp:
+            return road.GetUtc(tag, &v->t);
+    }
+    return E_FAIL;
+}
+template <class Road>
+HRESULT WriteValue(const Road& road, vqSysAttributeTagID tag, const typename Road::Value& v) {
+    switch (v.type) {
+        case vqSysAttrType_Boolean:
+            return road.SetBool(tag, v.b);
+        case vqSysAttrType_Integer:
+            return road.SetInt(tag, v.i);
+        case vqSysAttrType_UnsignedInteger:
+            return road.SetUInt(tag, v.u);
+        case vqSysAttrType_Double:
+            return road.SetDouble(tag, v.d);
+        case vqSysAttrType_GUID:
+            return road.SetGuid(tag, v.g);
+        case vqSysAttrType_String:
+            return road.SetText(tag, v.s.get());
+        case vqSysAttrType_Timestamp:
+            return road.SetUtc(tag, v.t);
+    }
+    return E_FAIL;
+}
+
+inline HRESULT ThroughInterface::Read(vqSysAttributeTagID t, vqSysAttributeType type, TypedValue* v) const {
+    return ReadValue(*this, t, type, v);
+}
+inline HRESULT ThroughInterface::Write(vqSysAttributeTagID t, const TypedValue& v) const {
+    return WriteValue(*this, t, v);
+}
+inline HRESULT InPlace::Read(vqSysAttributeTagID t, vqSysAttributeType type, InPlaceValue* v) const {
+    return ReadValue(*this, t, type, v);
+}
+inline HRESULT InPlace::Write(vqSysAttributeTagID t, const InPlaceValue& v) const {
+    return WriteValue(*this, t, v);
+}
 
 // --- One bag, its road chosen when the access is made --------------------------------------
 

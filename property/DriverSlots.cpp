@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kel/StringBase.h"
+#include "property/BagAccess.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqPropertyValue.h"
 
@@ -11,57 +12,11 @@ namespace property {
 
 HRESULT ReadTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, vqSysAttributeType type,
                   TypedValue* value) {
-    value->type = type;
-    switch (type) {
-        case vqSysAttrType_Boolean:
-            return bag->GetBooleanProperty(tag, &value->b);
-        case vqSysAttrType_Integer:
-            return bag->GetIntegerProperty(tag, &value->i);
-        case vqSysAttrType_UnsignedInteger:
-            return bag->GetUnsignedIntegerProperty(tag, &value->u);
-        case vqSysAttrType_Double:
-            return bag->GetDoubleProperty(tag, &value->d);
-        case vqSysAttrType_GUID:
-            return bag->GetGuidProperty(tag, &value->g);
-        case vqSysAttrType_String: {
-            value->s.Empty();
-            return bag->GetStringProperty(tag, &value->s);
-        }
-        case vqSysAttrType_Timestamp: {
-            ComPtr<IvqSysPropertyBag2> bag2;
-            bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag));
-            if (bag2.Get() != nullptr) return bag2->GetTimestampPropertyUTC(tag, &value->t);
-            vqSysAttrTimestamp calendar{};
-            const HRESULT hr = bag->GetTimestampProperty(tag, &calendar);
-            if (SUCCEEDED(hr)) TimestampToTimestampUTC(&calendar, &value->t);
-            return hr;
-        }
-    }
-    return E_FAIL;
+    return ReadValue(ThroughInterface{bag, nullptr}, tag, type, value);
 }
 
 HRESULT WriteTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const TypedValue& value) {
-    switch (value.type) {
-        case vqSysAttrType_Boolean:
-            return bag->SetBooleanProperty(tag, value.b);
-        case vqSysAttrType_Integer:
-            return bag->SetIntegerProperty(tag, value.i);
-        case vqSysAttrType_UnsignedInteger:
-            return bag->SetUnsignedIntegerProperty(tag, value.u);
-        case vqSysAttrType_Double:
-            return bag->SetDoubleProperty(tag, value.d);
-        case vqSysAttrType_GUID:
-            return bag->SetGuidProperty(tag, value.g);
-        case vqSysAttrType_String:
-            return bag->SetStringProperty(tag, value.s.get() != nullptr ? value.s.get() : u"");
-        case vqSysAttrType_Timestamp: {
-            ComPtr<IvqSysPropertyBag2> bag2;
-            bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag));
-            if (bag2.Get() == nullptr) return E_NOINTERFACE;
-            return bag2->SetTimestampPropertyUTC(tag, &value.t);
-        }
-    }
-    return E_FAIL;
+    return WriteValue(ThroughInterface{bag, nullptr}, tag, value);
 }
 
 bool EqualNoCase(const OLECHAR* a, const OLECHAR* b) {
