@@ -8,26 +8,30 @@
 // it already holds. The bags of the three collections are taken into a std::vector, the plain
 // collection of this baseline.
 //
-// BM_Framework and BM_Direct measure each way alone; BM_Interleaved runs them in turn at each
-// N, so that both meet the same load of the machine, and reports the microseconds per item of
-// each (medians) and their ratio; BM_Growth searches N = 100 and N = 4000 in turn and reports
-// how the time per item of each way grows between them. Everywhere each timed search follows
-// an untimed one of its own kind and size: it meets the heap its own kind left (the blocks it
-// freed, the free lists still to be sorted), as when a client repeats it, and not the heap the
-// other way left. Timed straight after the other way, the experts alone ran faster on the
-// blocks the framework's released answer had just given back (at N = 1000 by a tenth), and the
-// framework's first allocations sorted the small blocks the experts' 3N bags had left.
+// BM_Framework and BM_Direct measure each way alone, in this process. BM_Interleaved and
+// BM_Growth measure each way in a process of its own: this program run again with
+// "--child=framework" or "--child=direct", which makes one search untimed and then times a
+// number of searches of its kind and size, and prints their median. So neither way meets the
+// heap the other left: run in one process, even after an untimed search of its own kind, the
+// experts alone ran a tenth slower after the framework's turn (its answer's blocks given back,
+// the free lists left to sort), which flattered the framework. BM_Interleaved starts the two
+// kinds of child in turn at each N, so that both meet the same load of the machine, and
+// reports the microseconds per item of each (medians) and their ratio; BM_Growth does the same
+// at N = 100 and N = 4000 in turn and reports how the time per item of each way grows.
 //
 // At the end the program prints the ratios: the framework over the experts at each N, and each
 // way's time per item at 4000 over that at 100.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,20 +43,22 @@
 #include "vqSysFramework.h"
 #include "vqSysPropertyBagCollection.h"
 
+extern char** environ;
+
 namespace {
 
 constexpr int k_Experts = 3;
 constexpr const WCHAR* k_Uri = u"//localhost/search0,search1,search2";
 using Clock = std::chrono::steady_clock;
 
-// The controller root with the 3 modules and their INI file.
+// The controller root with the 3 modules and their INI file; made by the parent, named to the
+// children through ZR_CONTROLLER_ROOT.
 struct Setup : zr::bench::BenchRoot {
     Setup()
         : BenchRoot("zrostra-searchbench", ZR_SEARCH_EXPERT_DIR, "searchexpert", "search", "createSearchExpert",
                     k_Experts) {}
 };
 
-const Setup* g_setup = nullptr;
 IvqSysFramework* g_framework = nullptr;
 IvqSysExpert* g_experts[k_Experts] = {};
 
@@ -60,10 +66,14 @@ void SetItems(int64_t n) {
     ::setenv("ZR_BENCH_SEARCH_ITEMS", std::to_string(n).c_str(), 1);
 }
 
-// The experts of the direct way: their own instances, made by the modules' factories.
+// The experts of the direct way: their own instances, made by the modules' factories, from the
+// root's copies of the modules.
 bool MakeExperts() {
+    const char* root = std::getenv("ZR_CONTROLLER_ROOT");
+    if (root == nullptr) return false;
     for (int i = 0; i < k_Experts; ++i) {
-        void* module = ::dlopen(g_setup->ModulePath(i).c_str(), RTLD_NOW | RTLD_GLOBAL);
+        const std::string path = std::string(root) + "/c/zr-rt/experts/searchexpert" + std::to_string(i) + ".out";
+        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (module == nullptr) return false;
         auto factory = reinterpret_cast<HRESULT (*)(IvqSysExpert**)>(
             ::dlsym(module, ("createSearchExpert" + std::to_string(i)).c_str()));
@@ -152,15 +162,74 @@ void BM_Direct(benchmark::State& state) {
     Measure(state, DirectSearch, k_Experts * state.range(0));
 }
 
-// One timed search after an untimed one of the same kind and size; its seconds, or -1.
-double AfterOwnKind(int64_t (*search)(), int64_t expected) {
-    if (Timed(search, expected) < 0) return -1;
-    return Timed(search, expected);
-}
-
 double Median(std::vector<double>& v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// ----- the children -----
+
+// Makes one untimed search of its kind, then times `runs` of them; prints their median seconds.
+int RunChild(const char* way) {
+    const char* root = std::getenv("ZR_CONTROLLER_ROOT");
+    const char* items = std::getenv("ZR_BENCH_SEARCH_ITEMS");
+    const char* runs = std::getenv("ZR_BENCH_SEARCH_RUNS");
+    if (root == nullptr || *root == '\0' || items == nullptr || runs == nullptr) return 2;
+    const int64_t n = std::atoll(items);
+    const bool framework = std::strcmp(way, "framework") == 0;
+    if (framework ? zrsysInstantiateFramework(&g_framework) != S_OK : !MakeExperts()) return 3;
+    int64_t (*search)() = framework ? FrameworkSearch : DirectSearch;
+    const int64_t expected = framework ? n : k_Experts * n;
+    std::vector<double> seconds;
+    double s = Timed(search, expected);
+    for (int i = 0, count = std::atoi(runs); i < count && s >= 0; ++i) {
+        s = Timed(search, expected);
+        seconds.push_back(s);
+    }
+    if (s < 0 || seconds.empty()) return 4;
+    std::printf("%.9f\n", Median(seconds));
+    std::fflush(stdout);
+    // Leave at once: the end of the process is no part of the measurement.
+    ::_exit(0);
+}
+
+// ----- the parent -----
+
+std::string g_self;
+
+// Starts this program as a child measuring `way` at n items over `runs` searches; its median
+// seconds per item, or a negative value.
+double InChild(const char* way, int64_t n, int runs) {
+    SetItems(n);
+    ::setenv("ZR_BENCH_SEARCH_RUNS", std::to_string(runs).c_str(), 1);
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string argument = std::string("--child=") + way;
+    char* argv[] = {const_cast<char*>(g_self.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, g_self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    double seconds = -1;
+    if (spawned == 0) {
+        char text[64] = {};
+        const ssize_t got = ::read(fds[0], text, sizeof text - 1);
+        if (got > 0) seconds = std::strtod(text, nullptr);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) seconds = -1;
+    }
+    ::close(fds[0]);
+    return seconds < 0 ? -1 : seconds / static_cast<double>(n);
+}
+
+// The searches each child times at a size: about a tenth of a second of searching.
+int RunsAt(int64_t n) {
+    return n <= 100 ? 101 : n <= 1000 ? 21 : 7;
 }
 
 // Microseconds per item of both ways at each N, from BM_Interleaved.
@@ -172,77 +241,87 @@ std::map<int64_t, Figures> g_figures;
 // The time per item at N = 4000 over that at N = 100 of each way, from BM_Growth.
 Figures g_growth;
 
+// Each way's seconds per item at n, each in a child of its own, the order changing from one
+// call to the next; false when a child failed.
+bool BothWays(int64_t n, double* framework, double* direct) {
+    static bool frameworkFirst = true;
+    frameworkFirst = !frameworkFirst;
+    if (frameworkFirst) *framework = InChild("framework", n, RunsAt(n));
+    *direct = InChild("direct", n, RunsAt(n));
+    if (!frameworkFirst) *framework = InChild("framework", n, RunsAt(n));
+    return *framework >= 0 && *direct >= 0;
+}
+
 void BM_Interleaved(benchmark::State& state) {
     const int64_t n = state.range(0);
-    SetItems(n);
     std::vector<double> framework;
     std::vector<double> direct;
     for (auto _ : state) {
-        const double f = AfterOwnKind(FrameworkSearch, n);
-        const double d = AfterOwnKind(DirectSearch, k_Experts * n);
-        if (f < 0 || d < 0) {
-            state.SkipWithError("a search gave a wrong number of bags");
+        double f = 0;
+        double d = 0;
+        if (!BothWays(n, &f, &d)) {
+            state.SkipWithError("a child failed or a search gave a wrong number of bags");
             break;
         }
         framework.push_back(f);
         direct.push_back(d);
-        state.SetIterationTime(f + d);
+        state.SetIterationTime((f + d) * static_cast<double>(n));
     }
     if (framework.empty()) return;
-    const double f = Median(framework) * 1e6 / static_cast<double>(n);
-    const double d = Median(direct) * 1e6 / static_cast<double>(n);
+    const double f = Median(framework) * 1e6;
+    const double d = Median(direct) * 1e6;
     state.counters["framework_us_per_item"] = f;
     state.counters["direct_us_per_item"] = d;
     state.counters["ratio"] = f / d;
     g_figures[n] = Figures{f, d};
 }
 
-// The growth of the time per item from N = 100 to N = 4000, both sizes searched in turn within
+// The growth of the time per item from N = 100 to N = 4000, both sizes measured in turn within
 // each iteration, so that both meet the same load of the machine (BM_Interleaved's figures of
 // the two sizes are taken seconds apart). The experts' own growth is shown beside the
 // framework's.
 void BM_Growth(benchmark::State& state) {
     constexpr int64_t k_Small = 100;
     constexpr int64_t k_Large = 4000;
-    std::vector<double> seconds[2][2];  // [framework, direct][small, large]
+    std::vector<double> perItem[2][2];  // [framework, direct][small, large]
     for (auto _ : state) {
         double total = 0;
         for (int size = 0; size < 2; ++size) {
             const int64_t n = size == 0 ? k_Small : k_Large;
-            SetItems(n);
-            const double f = AfterOwnKind(FrameworkSearch, n);
-            const double d = AfterOwnKind(DirectSearch, k_Experts * n);
-            if (f < 0 || d < 0) {
-                state.SkipWithError("a search gave a wrong number of bags");
+            double f = 0;
+            double d = 0;
+            if (!BothWays(n, &f, &d)) {
+                state.SkipWithError("a child failed or a search gave a wrong number of bags");
                 return;
             }
-            seconds[0][size].push_back(f / static_cast<double>(n));
-            seconds[1][size].push_back(d / static_cast<double>(n));
-            total += f + d;
+            perItem[0][size].push_back(f);
+            perItem[1][size].push_back(d);
+            total += (f + d) * static_cast<double>(n);
         }
         state.SetIterationTime(total);
     }
-    if (seconds[0][0].empty()) return;
-    g_growth.framework = Median(seconds[0][1]) / Median(seconds[0][0]);
-    g_growth.direct = Median(seconds[1][1]) / Median(seconds[1][0]);
+    if (perItem[0][0].empty()) return;
+    g_growth.framework = Median(perItem[0][1]) / Median(perItem[0][0]);
+    g_growth.direct = Median(perItem[1][1]) / Median(perItem[1][0]);
     state.counters["framework_growth"] = g_growth.framework;
     state.counters["direct_growth"] = g_growth.direct;
 }
 
 BENCHMARK(BM_Framework)->Arg(100)->Arg(1000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Direct)->Arg(100)->Arg(1000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-// Fixed iteration counts, so that every N has a median of several runs.
-BENCHMARK(BM_Interleaved)->Arg(100)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Interleaved)->Arg(1000)->Iterations(41)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Interleaved)->Arg(4000)->Iterations(11)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Growth)->Iterations(11)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Fixed iteration counts (a pair of children each), so that every N has a median of several.
+BENCHMARK(BM_Interleaved)->Arg(100)->Iterations(9)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Interleaved)->Arg(1000)->Iterations(9)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Interleaved)->Arg(4000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Growth)->Iterations(7)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], "--child=", 8) == 0) return RunChild(argv[1] + 8);
+    g_self = std::filesystem::read_symlink("/proc/self/exe").string();
     // The controller root first: the framework never sees another.
     const Setup setup;
-    g_setup = &setup;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (zrsysInstantiateFramework(&g_framework) != S_OK || g_framework == nullptr) {

@@ -76,20 +76,20 @@ private:
 // through its interface.
 class BagTags : public zr::property::BagAccess {
 public:
-    explicit BagTags(IvqSysPropertyBag* bag) : BagAccess(bag), own_(Own()) {
-        if (own_ == nullptr) return;
-        for (size_t i = 0, n = own_->HeldCount(); i < n; ++i) {
-            const uint32_t number = SystemNumber(own_->HeldTagAt(i));
+    explicit BagTags(IvqSysPropertyBag* bag) : BagAccess(bag), held_(Held()) {
+        if (held_ == nullptr) return;
+        for (size_t i = 0, n = held_->Count(); i < n; ++i) {
+            const uint32_t number = SystemNumber(held_->TagAt(i));
             if (number >= k_SystemNumbers) continue;
             system_[number / 64] |= uint64_t{1} << (number % 64);
-            types_[number] = static_cast<uint8_t>(own_->HeldTypeAt(i));
+            types_[number] = static_cast<uint8_t>(held_->TypeAt(i));
         }
     }
 
     HRESULT Type(vqSysAttributeTagID tag, vqSysAttributeType* type) const {
         // A system attribute's type as the bag's entries gave it, unless written since.
         const uint32_t number = SystemNumber(tag);
-        if (own_ != nullptr && number < k_SystemNumbers && types_[number] != 0) {
+        if (held_ != nullptr && number < k_SystemNumbers && types_[number] != 0) {
             *type = static_cast<vqSysAttributeType>(types_[number]);
             return S_OK;
         }
@@ -97,15 +97,15 @@ public:
     }
 
     // Whether the bag's tags are known without asking it: a bag of this module, its lock held.
-    bool Listed() const { return own_ != nullptr; }
+    bool Listed() const { return held_ != nullptr; }
 
     // Whether the tag is known absent (false when the bag's tags are not known).
     bool KnownAbsent(vqSysAttributeTagID tag) const {
-        if (own_ == nullptr) return false;
+        if (held_ == nullptr) return false;
         const uint32_t number = SystemNumber(tag);
         if (number < k_SystemNumbers) return (system_[number / 64] & (uint64_t{1} << (number % 64))) == 0;
         vqSysAttributeType type{};
-        return own_->HeldType(tag, &type) != S_OK;
+        return held_->Type(tag, &type) != S_OK;
     }
     // The bits of the system numbers of the attributes the bag holds; its tags are known.
     const uint64_t (&Present() const)[4] { return system_; }
@@ -129,7 +129,7 @@ private:
         types_[number] = 0;  // asked again when wanted
     }
 
-    CvqDynamicPropertyBag* own_;  // a bag of this module, its lock held; else null
+    const CvqDynamicPropertyBag::Held* held_;  // a bag of this module, its lock held; else null
     uint64_t system_[k_SystemNumbers / 64] = {};
     uint8_t types_[k_SystemNumbers] = {};  // a present system attribute's type; 0 when not known
 };
@@ -218,15 +218,17 @@ void WriteDefault(const BagTags& bag, vqSysAttributeTagID tag, const AttributeTa
         case DefaultKind::String: {
             zr::kel::size_type length = 0;
             while (d.text[length] != 0) ++length;
-            const CzrBStr text = DefaultText(d.text, length);
-            hr = bag.SetText(tag, text);
+            // Into a bag of this module's store as it is; any other is given a string it may
+            // read the length of.
+            hr = bag.Held() != nullptr ? bag.SetText(tag, d.text, static_cast<uint32_t>(length))
+                                       : bag.SetText(tag, DefaultText(d.text, length));
             break;
         }
         case DefaultKind::ExpertName: {
             if (expert == nullptr) throw static_cast<long>(E_POINTER);
             const zr::kel::WideString name = expert->ProgrammaticName();
-            const CzrBStr text = DefaultText(name.c_str(), name.length());
-            hr = bag.SetText(tag, text);
+            hr = bag.Held() != nullptr ? bag.SetText(tag, name.c_str(), static_cast<uint32_t>(name.length()))
+                                       : bag.SetText(tag, DefaultText(name.c_str(), name.length()));
             break;
         }
     }

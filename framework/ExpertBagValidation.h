@@ -7,7 +7,13 @@
 // default's condition holds) with the setter of its type. The first failure ends the validation;
 // the defaults written before it stay in the bag.
 //
-// The validation takes no lock: each bag call locks that bag for the call only.
+// A bag of this module is locked for the whole validation and read and written in place
+// (property/BagAccess.h); any other bag is called through its interface, each call locking that
+// bag for the call only. Under a bag's lock only the expert records lock is taken (for the
+// expert-name default).
+//
+// Each thread keeps, for up to 16 of the validation's row lists, the rows that the last bag's
+// conditions made worth testing: a fixed room of plain values, no heap.
 #ifndef ZR_FRAMEWORK_EXPERTBAGVALIDATION_H
 #define ZR_FRAMEWORK_EXPERTBAGVALIDATION_H
 

@@ -79,18 +79,6 @@ public:
     // added or merged, S_FALSE when not, else the expert's failure or the failure met on the
     // way (memory exhaustion as E_OUTOFMEMORY); bags added before a failure stay.
     HRESULT SearchExpertForItems(PluginData* expert, PropertyBagCollection* results);
-    // The item URIs of the bags a search merges into. A merge made `atOnce` writes the URI as
-    // a merge does and lists the bag in `stamped`; any other leaves the URI as it was and lists
-    // the bag in `later`, for the end of the search (RestampLater). A search writes at once in
-    // its last expert's part only: a bag that expert merges into is stamped while it is at
-    // hand, and a bag of an earlier merge only when no later merge stamped it.
-    struct MergedUris {
-        bool atOnce = true;
-        std::vector<IvqSysPropertyBag*> later;
-        std::vector<IvqSysPropertyBag*> stamped;
-    };
-    // SearchExpertForItems, the item URIs of its merges written as `uris` says.
-    HRESULT SearchExpertForItems(PluginData* expert, PropertyBagCollection* results, MergedUris* uris);
 
     // Tags of one item, ascending and distinct.
     using TagList = std::vector<vqSysAttributeTagID>;

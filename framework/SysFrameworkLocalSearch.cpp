@@ -1,7 +1,6 @@
 // The whole-system questions of the local implementation: the search for items and their
 // properties, the search for item names, and the list of loaded experts. Every selected expert
 // is asked in turn, in record order, on the calling thread.
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -20,7 +19,6 @@ using zr::framework::ExpertInfoList;
 using zr::framework::ExpertOf;
 using zr::framework::ItemUriList;
 using zr::framework::ProgrammaticNameOf;
-using zr::property::ItemUriStamp;
 
 namespace {
 
@@ -33,34 +31,9 @@ IUnknown* OwnerOf(SysFramework* owner) {
     return owner != nullptr ? static_cast<IvqSysFramework9*>(owner) : nullptr;
 }
 
-// Writes the item URI of each bag listed for later and not stamped since, once, from its final
-// driver slots. A bag whose URI cannot be written keeps the one it had.
-void RestampLater(SysFrameworkLocal::MergedUris* uris) {
-    std::vector<IvqSysPropertyBag*>& later = uris->later;
-    std::vector<IvqSysPropertyBag*>& stamped = uris->stamped;
-    if (later.empty()) return;
-    std::sort(later.begin(), later.end());
-    later.erase(std::unique(later.begin(), later.end()), later.end());
-    std::sort(stamped.begin(), stamped.end());
-    auto s = stamped.begin();
-    for (IvqSysPropertyBag* bag : later) {
-        while (s != stamped.end() && *s < bag) ++s;
-        if (s != stamped.end() && *s == bag) continue;
-        zr::property::RestampFromItemUri(bag);
-    }
-    later.clear();
-    stamped.clear();
-}
-
 }  // namespace
 
 HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagCollection* results) {
-    MergedUris uris;
-    return SearchExpertForItems(expert, results, &uris);
-}
-
-HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagCollection* results,
-                                                MergedUris* uris) {
     IvqSysPropertyBagCollection* answer = static_cast<IvqSysPropertyBagCollection*>(results);
     try {
         // The expert's bags are gathered apart first; there a shared driver-slot GUID alone
@@ -101,13 +74,8 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
             if (IvqSysPropertyBag* held = results->FindHeld(bag)) {
                 // The item is already in the answer: an automatic merge into its bag, which the
                 // search has just found there (MergePropertyBags without its membership check).
-                // Its item URI may be written once all merges into it are made: the answer,
-                // private to the search, holds the bag, and no step of the search reads the
-                // URI's items.
-                if (!uris->atOnce) uris->later.push_back(held);
-                const ItemUriStamp stamp = uris->atOnce ? ItemUriStamp::AfterMerge : ItemUriStamp::ByCaller;
-                if (FAILED(results->MergeIntoFound(bag, held, stamp))) continue;
-                if (uris->atOnce) uris->stamped.push_back(held);
+                // The merge writes the bag's item URI from its merged slots.
+                if (FAILED(results->MergeIntoFound(bag, held))) continue;
                 contributed = true;
                 continue;
             }
@@ -125,17 +93,7 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
                 kept = asked.Get();
             }
             if (FAILED(CvqUriManager::UpdateItemUri(local, kept))) continue;
-            // The answer, which nobody else reaches during the search, has just been searched
-            // for this very bag without a match. With one driver slot at most, writing the item
-            // URI changed nothing the matching reads (it can only reorder slots), so the bag
-            // joins the answer without being searched for again.
-            LONG slots = 0;
-            if (static_cast<IvqSysPropertyBag*>(kept) == bag &&
-                SUCCEEDED(kept->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &slots)) && slots <= 1) {
-                results->AppendUnmatched(kept);
-            } else {
-                ThrowIfFailed(answer->AddPropertyBag(kept));
-            }
+            ThrowIfFailed(answer->AddPropertyBag(kept));
             contributed = true;
         }
         return contributed ? S_OK : S_FALSE;
@@ -155,13 +113,9 @@ HRESULT SysFrameworkLocal::SearchForItemsAndProperties(const CzrSystemUrl&, cons
 
     IvqSysPropertyBagCollection* answer = static_cast<IvqSysPropertyBagCollection*>(results);
     bool answered = false;
-    MergedUris uris;
-    for (size_t i = 0; i < records.size(); ++i) {
-        uris.atOnce = i + 1 == records.size();
-        if (SearchExpertForItems(records[i], results, &uris) >= 0) answered = true;
+    for (PluginData* record : records) {
+        if (SearchExpertForItems(record, results) >= 0) answered = true;
     }
-    // Before the filter, which may read the item URIs.
-    RestampLater(&uris);
 
     IvqSysEnumPropertyBag* bags = static_cast<IvqSysEnumPropertyBag*>(results);
     if (filterBag != nullptr) {

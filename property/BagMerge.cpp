@@ -10,6 +10,7 @@
 
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
+#include "property/BagAccess.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqPropertyValue.h"
 #include "property/CvqUriManager.h"
@@ -22,126 +23,10 @@ namespace property {
 
 namespace {
 
-// The two ways the merge reads and writes bags, with the same answers and effects. Through
-// reaches any bag through its interface. Direct works on the values of bags of this module
-// whose locks the merge holds, without a lock or a copy per read: a string is read as a view
-// of the bag's own text, valid until that tag is written.
-struct Through {
-    IvqSysPropertyBag* bag;
-
-    using Text = CzrBStr;
-    using TextList = std::vector<CzrBStr>;
-    using Value = TypedValue;
-    // Whether a string read is a view that a write of its tag ends.
-    static constexpr bool k_Views = false;
-
-    IvqSysPropertyBag* Interface() const { return bag; }
-    CvqDynamicPropertyBag* Own() const { return nullptr; }
-    HRESULT Type(vqSysAttributeTagID t, vqSysAttributeType* v) const { return bag->GetPropertyType(t, v); }
-    HRESULT GetBool(vqSysAttributeTagID t, BOOL* v) const { return bag->GetBooleanProperty(t, v); }
-    HRESULT SetBool(vqSysAttributeTagID t, BOOL v) const { return bag->SetBooleanProperty(t, v); }
-    HRESULT GetInt(vqSysAttributeTagID t, LONG* v) const { return bag->GetIntegerProperty(t, v); }
-    HRESULT SetInt(vqSysAttributeTagID t, LONG v) const { return bag->SetIntegerProperty(t, v); }
-    HRESULT GetUInt(vqSysAttributeTagID t, DWORD* v) const { return bag->GetUnsignedIntegerProperty(t, v); }
-    HRESULT SetUInt(vqSysAttributeTagID t, DWORD v) const { return bag->SetUnsignedIntegerProperty(t, v); }
-    HRESULT GetDouble(vqSysAttributeTagID t, double* v) const { return bag->GetDoubleProperty(t, v); }
-    HRESULT SetDouble(vqSysAttributeTagID t, double v) const { return bag->SetDoubleProperty(t, v); }
-    HRESULT GetGuid(vqSysAttributeTagID t, GUID* v) const { return bag->GetGuidProperty(t, v); }
-    HRESULT SetGuid(vqSysAttributeTagID t, GUID v) const { return bag->SetGuidProperty(t, v); }
-    HRESULT GetText(vqSysAttributeTagID t, CzrBStr* v) const {
-        v->Empty();
-        return bag->GetStringProperty(t, &*v);
-    }
-    HRESULT SetText(vqSysAttributeTagID t, const OLECHAR* v) const {
-        return bag->SetStringProperty(t, v != nullptr ? v : u"");
-    }
-    HRESULT Delete(vqSysAttributeTagID t) const { return bag->DeleteProperty(t); }
-    HRESULT Read(vqSysAttributeTagID t, vqSysAttributeType type, TypedValue* v) const {
-        return ReadTyped(bag, t, type, v);
-    }
-    HRESULT Write(vqSysAttributeTagID t, const TypedValue& v) const { return WriteTyped(bag, t, v); }
-};
-
-// A string of a bag of this module, read in place.
-struct TextView {
-    const OLECHAR* text = nullptr;
-    const OLECHAR* get() const { return text; }
-};
-
-// One slot value read in place (its string a view).
-using DirectValue = BasicTypedValue<TextView>;
-
-struct Direct {
-    CvqDynamicPropertyBag* bag;
-
-    using Text = TextView;
-    using TextList = InPlaceList<TextView, 8>;
-    using Value = DirectValue;
-    static constexpr bool k_Views = true;
-
-    IvqSysPropertyBag* Interface() const { return static_cast<IvqSysPropertyBag4*>(bag); }
-    CvqDynamicPropertyBag* Own() const { return bag; }
-    HRESULT Type(vqSysAttributeTagID t, vqSysAttributeType* v) const { return bag->HeldType(t, v); }
-    HRESULT GetBool(vqSysAttributeTagID t, BOOL* v) const { return bag->HeldGetBoolean(t, v); }
-    HRESULT SetBool(vqSysAttributeTagID t, BOOL v) const { return bag->HeldSetBoolean(t, v); }
-    HRESULT GetInt(vqSysAttributeTagID t, LONG* v) const { return bag->HeldGet(t, v); }
-    HRESULT SetInt(vqSysAttributeTagID t, LONG v) const { return bag->HeldSet(t, v); }
-    HRESULT GetUInt(vqSysAttributeTagID t, DWORD* v) const { return bag->HeldGet(t, v); }
-    HRESULT SetUInt(vqSysAttributeTagID t, DWORD v) const { return bag->HeldSet(t, v); }
-    HRESULT GetDouble(vqSysAttributeTagID t, double* v) const { return bag->HeldGet(t, v); }
-    HRESULT SetDouble(vqSysAttributeTagID t, double v) const { return bag->HeldSet(t, v); }
-    HRESULT GetGuid(vqSysAttributeTagID t, GUID* v) const { return bag->HeldGet(t, v); }
-    HRESULT SetGuid(vqSysAttributeTagID t, GUID v) const { return bag->HeldSet(t, v); }
-    HRESULT GetText(vqSysAttributeTagID t, TextView* v) const {
-        v->text = nullptr;
-        return bag->HeldGetText(t, &v->text);
-    }
-    HRESULT SetText(vqSysAttributeTagID t, const OLECHAR* v) const {
-        return bag->HeldSetText(t, v != nullptr ? v : u"");
-    }
-    HRESULT GetUtc(vqSysAttributeTagID t, vqSysAttrTimestampUTC* v) const { return bag->HeldGet(t, v); }
-    HRESULT SetUtc(vqSysAttributeTagID t, const vqSysAttrTimestampUTC& v) const { return bag->HeldSet(t, v); }
-    HRESULT Delete(vqSysAttributeTagID t) const { return bag->DeleteProperty(t); }
-    HRESULT Read(vqSysAttributeTagID t, vqSysAttributeType type, DirectValue* v) const {
-        v->type = type;
-        switch (type) {
-            case vqSysAttrType_Boolean:
-                return GetBool(t, &v->b);
-            case vqSysAttrType_Integer:
-                return GetInt(t, &v->i);
-            case vqSysAttrType_UnsignedInteger:
-                return GetUInt(t, &v->u);
-            case vqSysAttrType_Double:
-                return GetDouble(t, &v->d);
-            case vqSysAttrType_GUID:
-                return GetGuid(t, &v->g);
-            case vqSysAttrType_String:
-                return GetText(t, &v->s);
-            case vqSysAttrType_Timestamp:
-                return GetUtc(t, &v->t);
-        }
-        return E_FAIL;
-    }
-    HRESULT Write(vqSysAttributeTagID t, const DirectValue& v) const {
-        switch (v.type) {
-            case vqSysAttrType_Boolean:
-                return SetBool(t, v.b);
-            case vqSysAttrType_Integer:
-                return SetInt(t, v.i);
-            case vqSysAttrType_UnsignedInteger:
-                return SetUInt(t, v.u);
-            case vqSysAttrType_Double:
-                return SetDouble(t, v.d);
-            case vqSysAttrType_GUID:
-                return SetGuid(t, v.g);
-            case vqSysAttrType_String:
-                return SetText(t, v.s.get());
-            case vqSysAttrType_Timestamp:
-                return SetUtc(t, v.t);
-        }
-        return E_FAIL;
-    }
-};
+// The merge is written once for the two roads to a bag (property/BagAccess.h): InPlace for two
+// bags of this module, ThroughInterface for any other pair.
+using Through = ThroughInterface;
+using Direct = InPlace;
 
 // TransferDriverProperties; with expertName, the value of the source's expert name already
 // read, which is written without reading it again.
@@ -300,10 +185,12 @@ void MergeTimestampTag(const Direct& source, const Direct& destination, vqSysAtt
 }
 
 // The destination's changed marks after a merge.
-void HandleMarks(IvqSysPropertyBag* destination, const MergedTagList& merged, BOOL clearAllMarks) noexcept {
+// `own`: the destination as a bag of this module, or null.
+void HandleMarks(IvqSysPropertyBag* destination, CvqDynamicPropertyBag* own, const MergedTagList& merged,
+                 BOOL clearAllMarks) noexcept {
     try {
         // A bag of this module offers every version: its marks are handled directly.
-        if (CvqDynamicPropertyBag* own = CvqDynamicPropertyBag::FromInterface(destination)) {
+        if (own != nullptr) {
             if (clearAllMarks) {
                 own->ClearChangedTags();
             } else {
@@ -348,15 +235,17 @@ void HandleMarks(IvqSysPropertyBag* destination, const MergedTagList& merged, BO
 }
 
 // The system URL is read into one each thread keeps: the local system's, the common case, is
-// then already in place.
+// then already in place. A host longer than a URI the threads keep is not kept.
 HRESULT RestampFrom(const OLECHAR* uri, IvqSysPropertyBag* bag) {
     static thread_local Halden::CzrSystemUrl t_system;
-    const HRESULT hr = ItemUriSystem(uri, &t_system);
-    return FAILED(hr) ? hr : RestampItemUri(t_system, bag);
+    HRESULT hr = ItemUriSystem(uri, &t_system);
+    if (SUCCEEDED(hr)) hr = RestampItemUri(t_system, bag);
+    if (t_system.GetHost().capacity() > CvqUriManager::k_KeptUriUnits) t_system = Halden::CzrSystemUrl();
+    return hr;
 }
 
 template <class A>
-void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merged, ItemUriStamp stamp) {
+void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merged) {
     using Text = typename A::Text;
     LONG ns = 0;
     LONG nd = 0;
@@ -394,12 +283,6 @@ void MergeDriverSlots(const A& source, const A& destination, MergedTagList* merg
     merged->Add(vqSysAttrTag_NumberOfDrivers);
 
     merged->Add(vqSysAttrTag_ItemURI);
-    if (stamp == ItemUriStamp::ByCaller) {
-        // The slots are put in order now, as writing the URI does: whoever matches a bag against
-        // this one before the caller's restamp reads its slots in precedence order.
-        CvqUriManager::SortDriverSlots(destination.Interface(), destination.Own());
-        return;
-    }
     Text uri;
     ThrowIfFailed(destination.GetText(vqSysAttrTag_ItemURI, std::addressof(uri)));
     if (sourceSlots + destSlots > 0) {
@@ -485,7 +368,7 @@ void MergeListedTags(const A& source, const A& destination, vqSysMergeOverwriteM
 
 void MergeRemainingTagsWith(const Through& source, const Through& destination, vqSysMergeOverwriteMode mode,
                             const TagRestriction& restriction, MergedTagList* merged) {
-    const bool ownDestination = CvqDynamicPropertyBag::FromInterface(destination.bag) != nullptr;
+    const bool ownDestination = destination.Own() != nullptr;
     ComPtr<IvqSysEnumPropertyTag> all;
     ThrowIfFailed(source.bag->EnumProperties(&all));
     if (all.Get() == nullptr) return;  // S_FALSE: the source holds no tag
@@ -504,7 +387,7 @@ void MergeRemainingTagsWith(const Direct& source, const Direct& destination, vqS
     // A value the destination already holds, of the same type, is left as it is by every
     // mode: the rule writes it again at most, which changes nothing the merge leaves (the
     // tag's mark is handled when the merge ends).
-    if (source.bag != destination.bag) {
+    if (source.Own() != destination.Own()) {
         // The merge writes the destination only, and holds the source's lock: the source's
         // entries stay as they are while they are walked. They ascend, as do the tags merged
         // before the walk and the destination's entries, so that each list is passed over
@@ -513,13 +396,13 @@ void MergeRemainingTagsWith(const Direct& source, const Direct& destination, vqS
         merged->CopyAscending(&before);
         size_t k = 0;     // in `before`
         size_t from = 0;  // in the destination's entries
-        for (size_t i = 0, n = source.bag->HeldCount(); i < n; ++i) {
-            const vqSysAttributeTagID tag = source.bag->HeldTagAt(i);
+        for (size_t i = 0, n = source.held.Count(); i < n; ++i) {
+            const vqSysAttributeTagID tag = source.held.TagAt(i);
             if (!restriction.Covers(tag)) continue;
             while (k < before.size() && before[k] < tag) ++k;
             if (k < before.size() && before[k] == tag) continue;
             merged->Add(tag);
-            if (destination.bag->HeldSameValueAt(*source.bag, i, &from)) continue;
+            if (destination.held.SameValueAt(source.held, i, &from)) continue;
             // A write adds or replaces entries of the destination: every entry before `from`
             // still comes before the next tag.
             MergeOneTag(source, destination, tag, mode, true);
@@ -529,12 +412,12 @@ void MergeRemainingTagsWith(const Direct& source, const Direct& destination, vqS
     // A bag merged into itself: its tags as they are when the merge reaches them, taken
     // first, since the merge adds to the tags it walks.
     InPlaceList<vqSysAttributeTagID, 64> tags;
-    const size_t n = source.bag->HeldCount();
+    const size_t n = source.held.Count();
     tags.resize(n);
-    for (size_t i = 0; i < n; ++i) tags[i] = source.bag->HeldTagAt(i);
+    for (size_t i = 0; i < n; ++i) tags[i] = source.held.TagAt(i);
     for (vqSysAttributeTagID tag : tags) {
         if (!restriction.Covers(tag) || !merged->AddIfNew(tag)) continue;
-        if (destination.bag->HeldSameValue(*source.bag, tag)) continue;
+        if (destination.held.SameValue(source.held, tag)) continue;
         MergeOneTag(source, destination, tag, mode, true);
     }
 }
@@ -614,17 +497,17 @@ vqSysMergeOverwriteMode SelectAutoOverwriteModeWith(const A& source, const A& de
 
 template <class A>
 HRESULT MergeWith(const A& source, const A& destination, vqSysMergeOverwriteMode mode, ULONG count,
-                  const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks, ItemUriStamp stamp) {
+                  const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks) {
     if (mode == vqSysMergeOverwrite_Automatic) mode = SelectAutoOverwriteModeWith(source, destination);
     MergedTagList merged;
     const HRESULT result = ZRInterfaceCall([&]() -> HRESULT {
         const TagRestriction restriction(count, tags);
-        if (!slotsDone) MergeDriverSlots(source, destination, &merged, stamp);
+        if (!slotsDone) MergeDriverSlots(source, destination, &merged);
         if (mode != vqSysMergeOverwrite_Always) MergeServiceTypesWith(source, destination, restriction, &merged);
         MergeRemainingTagsWith(source, destination, mode, restriction, &merged);
         return S_OK;
     });
-    HandleMarks(destination.Interface(), merged, clearAllMarks);
+    HandleMarks(destination.Interface(), destination.Own(), merged, clearAllMarks);
     return result;
 }
 
@@ -632,87 +515,58 @@ HRESULT MergeWith(const A& source, const A& destination, vqSysMergeOverwriteMode
 
 void TransferDriverProperties(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, uint32_t s,
                               uint32_t d, MergedTagList* merged, bool replaceWhole) {
-    TransferSlot(Through{source}, Through{destination}, s, d, merged, replaceWhole, nullptr);
+    TransferSlot(Through::Of(source), Through::Of(destination), s, d, merged, replaceWhole, nullptr);
 }
 
 void MergeServiceTypes(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, ULONG count,
                        const vqSysAttributeTagID* tags, MergedTagList* merged) {
-    MergeServiceTypesWith(Through{source}, Through{destination}, TagRestriction(count, tags), merged);
+    MergeServiceTypesWith(Through::Of(source), Through::Of(destination), TagRestriction(count, tags), merged);
 }
 
 void MergeRemainingTags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
                         vqSysMergeOverwriteMode mode, ULONG count, const vqSysAttributeTagID* tags,
                         MergedTagList* merged) {
-    MergeRemainingTagsWith(Through{source}, Through{destination}, mode, TagRestriction(count, tags), merged);
+    MergeRemainingTagsWith(Through::Of(source), Through::Of(destination), mode, TagRestriction(count, tags), merged);
 }
 
 void MergeSingleTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag,
                     vqSysMergeOverwriteMode mode) {
-    MergeOneTag(Through{source}, Through{destination}, tag, mode,
-                CvqDynamicPropertyBag::FromInterface(destination) != nullptr);
+    const Through to = Through::Of(destination);
+    MergeOneTag(Through::Of(source), to, tag, mode, to.Own() != nullptr);
 }
 
 void CopyIntegerTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag) {
-    MergeTag<LONG>(Through{source}, Through{destination}, tag, std::mem_fn(&Through::GetInt),
+    MergeTag<LONG>(Through::Of(source), Through::Of(destination), tag, std::mem_fn(&Through::GetInt),
                    std::mem_fn(&Through::SetInt), nullptr, vqSysMergeOverwrite_DestinationStays);
 }
 
 void CopyUnsignedTag(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysAttributeTagID tag) {
-    MergeTag<DWORD>(Through{source}, Through{destination}, tag, std::mem_fn(&Through::GetUInt),
+    MergeTag<DWORD>(Through::Of(source), Through::Of(destination), tag, std::mem_fn(&Through::GetUInt),
                     std::mem_fn(&Through::SetUInt), nullptr, vqSysMergeOverwrite_DestinationStays);
 }
 
 vqSysMergeOverwriteMode SelectAutoOverwriteMode(IvqSysPropertyBag* source, IvqSysPropertyBag* destination) {
-    CvqDynamicPropertyBag* ownSource = CvqDynamicPropertyBag::FromInterface(source);
-    CvqDynamicPropertyBag* ownDestination = CvqDynamicPropertyBag::FromInterface(destination);
-    if (ownSource != nullptr && ownDestination != nullptr) {
-        // Destination first, the order of every step that holds two bags' locks.
-        const BatchLock destinationLock(destination);
-        const BatchLock sourceLock(source);
-        return SelectAutoOverwriteModeWith(Direct{ownSource}, Direct{ownDestination});
-    }
-    return SelectAutoOverwriteModeWith(Through{source}, Through{destination});
-}
-
-HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
-                  ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks,
-                  ItemUriStamp stamp) {
-    if (source == nullptr || destination == nullptr) return E_POINTER;
-    return ZRInterfaceCall([&]() -> HRESULT {
-        const BatchLock lock(destination);
-        CvqDynamicPropertyBag* ownSource =
-            lock.Own() != nullptr ? CvqDynamicPropertyBag::FromInterface(source) : nullptr;
-        if (ownSource != nullptr) {
-            // Two bags of this module: the source's lock is taken after the destination's, the
-            // order in which every copy between two bags takes them, and both are held for the
-            // whole merge, which then reads and writes their values directly.
-            const BatchLock sourceLock(source);
-            return MergeWith(Direct{ownSource}, Direct{lock.Own()}, mode, count, tags, slotsDone, clearAllMarks,
-                             stamp);
-        }
-        return MergeWith(Through{source}, Through{destination}, mode, count, tags, slotsDone, clearAllMarks, stamp);
+    return WithBothRoads(destination, source, BagAccess::k_LockOwn, [](const auto& to, const auto& from) {
+        return SelectAutoOverwriteModeWith(from, to);
     });
 }
 
-HRESULT RestampFromItemUri(IvqSysPropertyBag* bag) {
-    if (bag == nullptr) return E_POINTER;
+HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
+                  ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks) {
+    if (source == nullptr || destination == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
-        const BatchLock lock(bag);
-        if (CvqDynamicPropertyBag* own = lock.Own()) {
-            const OLECHAR* uri = nullptr;
-            const HRESULT hr = own->HeldGetText(vqSysAttrTag_ItemURI, &uri);
-            return FAILED(hr) ? hr : RestampFrom(uri, bag);
-        }
-        CzrBStr uri;
-        const HRESULT hr = bag->GetStringProperty(vqSysAttrTag_ItemURI, &uri);
-        return FAILED(hr) ? hr : RestampFrom(uri.get(), bag);
+        // The destination's batch lock is held throughout; two bags of this module are both
+        // locked and merged in place.
+        return WithBothRoads(destination, source, BagAccess::k_LockAny, [&](const auto& to, const auto& from) {
+            return MergeWith(from, to, mode, count, tags, slotsDone, clearAllMarks);
+        });
     });
 }
 
 HRESULT RemoveExpertsFromBag(IvqSysPropertyBag* bag, ULONG count, const OLECHAR* const* names) {
     if (bag == nullptr || (count != 0 && names == nullptr)) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
-        BatchLock lock(bag);
+        const BagAccess lock(bag, BagAccess::k_LockAny);
         LONG slotCount = 0;
         ThrowIfFailed(bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &slotCount));
         const uint32_t n = ElementCount(slotCount);

@@ -2,8 +2,8 @@
 // the driver slots of the source are carried over and the item URI rebuilt, the service
 // types of both bags united, every other tag merged under an overwrite mode, conflicts
 // recorded, and the destination's changed marks handled. Also the automatic choice of the
-// overwrite mode and the removal of experts' driver slots from a bag. Bags are read and
-// written through their interfaces only.
+// overwrite mode and the removal of experts' driver slots from a bag. Two bags of this module
+// are read and written in place, any other pair through their interfaces (property/BagAccess.h).
 #ifndef ZR_PROPERTY_BAGMERGE_H
 #define ZR_PROPERTY_BAGMERGE_H
 
@@ -85,25 +85,14 @@ private:
     std::vector<vqSysAttributeTagID> sorted_;  // the same tags ascending, once the list is long
 };
 
-// When a merge of driver slots writes the destination's item URI: at its end (the merge's own
-// rule), or not at all, the caller restamping the bag (RestampFromItemUri) once it has made all
-// its merges into it. Either way the merge leaves the slots in precedence order, as the URI
-// lists them.
-enum class ItemUriStamp { AfterMerge, ByCaller };
-
 // Merges source into destination. vqSysMergeOverwrite_Automatic is resolved first, as
 // SelectAutoOverwriteMode resolves it, while the merge holds the bags' locks. The destination's
 // batch lock is held throughout; when both are bags of this module, the source's lock is held
 // too (taken after the destination's) and both are read and written in place. When the driver
-// slots are merged (slotsDone false), the destination's item URI is written from its slots at
-// the end, for the system its URI names, as `stamp` says.
+// slots are merged (slotsDone false), the destination's item URI is written from its slots,
+// for the system its URI names.
 HRESULT MergeBags(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
-                  ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks,
-                  ItemUriStamp stamp = ItemUriStamp::AfterMerge);
-
-// Writes the bag's item URI from its driver slots, for the system its present item URI names:
-// what a merge of driver slots does when it ends.
-HRESULT RestampFromItemUri(IvqSysPropertyBag* bag);
+                  ULONG count, const vqSysAttributeTagID* tags, BOOL slotsDone, BOOL clearAllMarks);
 
 // 1 when the source's slot-0 precedence is at least the destination's, or when both slot-0
 // expert names are equal (respecting case); else 2.

@@ -59,12 +59,121 @@ CZRComObject<CvqDynamicPropertyBag>* CvqDynamicPropertyBag::Create() {
 CvqDynamicPropertyBag::~CvqDynamicPropertyBag() { DeleteAll(); }
 
 void CvqDynamicPropertyBag::DeleteAll() {
-    for (Entry& e : entries_) {  // ascending tag order
-        if (e.type == vqSysAttrType_String) ZRSysFreeString(e.value.string);
-    }
     entries_.clear();
+    ClearTexts();
     ClearMarks();
     IdentityChanged();
+}
+
+// ----- the text store -----
+
+// One block of the store: its header, then its room, used from the front.
+struct CvqDynamicPropertyBag::TextChunk {
+    TextChunk* next;
+    uint32_t size;  // bytes of room after the header
+    uint32_t used;
+    char* Room() { return reinterpret_cast<char*>(this + 1); }
+};
+
+namespace {
+
+// A stored string's place: the room in units (4 bytes), the count (4 bytes, as a
+// length-prefixed string has it), the units and a 0; a multiple of 4 bytes.
+constexpr size_t k_TextHeader = 8;
+constexpr size_t PlaceBytes(uint32_t units) {
+    return (k_TextHeader + 2 * (size_t{units} + 1) + 3) & ~size_t{3};
+}
+uint32_t& RoomOf(OLECHAR* stored) {
+    return *(reinterpret_cast<uint32_t*>(stored) - 2);
+}
+uint32_t& CountOf(OLECHAR* stored) {
+    return *(reinterpret_cast<uint32_t*>(stored) - 1);
+}
+void WriteUnits(OLECHAR* stored, const OLECHAR* text, uint32_t n) {
+    CountOf(stored) = n;
+    if (n != 0) std::memmove(stored, text, size_t{n} * sizeof(OLECHAR));
+    stored[n] = 0;
+}
+
+// The store's first block holds a typical item's strings; later ones double, up to this.
+constexpr uint32_t k_FirstChunk = 256;
+constexpr uint32_t k_LargestChunk = 4096;
+
+}  // namespace
+
+OLECHAR* CvqDynamicPropertyBag::StoreText(const OLECHAR* text, uint32_t n, uint32_t room) {
+    const size_t need = PlaceBytes(std::max(n, room));
+    if (chunks_ == nullptr || chunks_->size - chunks_->used < need) {
+        size_t size = chunks_ == nullptr ? k_FirstChunk : std::min<size_t>(2 * size_t{chunks_->size}, k_LargestChunk);
+        if (size < need) size = need;
+        if (size > 0xFFFFFFFFu) throw std::bad_alloc();
+        TextChunk* chunk = static_cast<TextChunk*>(::operator new(sizeof(TextChunk) + size));
+        chunk->next = chunks_;
+        chunk->size = static_cast<uint32_t>(size);
+        chunk->used = 0;
+        chunks_ = chunk;
+    }
+    char* place = chunks_->Room() + chunks_->used;
+    chunks_->used += static_cast<uint32_t>(need);
+    OLECHAR* stored = reinterpret_cast<OLECHAR*>(place + k_TextHeader);
+    RoomOf(stored) = static_cast<uint32_t>((need - k_TextHeader) / 2 - 1);
+    WriteUnits(stored, text, n);
+    liveBytes_ += need;
+    return stored;
+}
+
+void CvqDynamicPropertyBag::DropText(OLECHAR* stored) noexcept {
+    if (stored == nullptr) return;
+    const size_t bytes = PlaceBytes(RoomOf(stored));
+    liveBytes_ -= bytes;
+    deadBytes_ += bytes;
+}
+
+void CvqDynamicPropertyBag::ClearTexts() noexcept {
+    while (chunks_ != nullptr) {
+        TextChunk* next = chunks_->next;
+        ::operator delete(chunks_);
+        chunks_ = next;
+    }
+    liveBytes_ = 0;
+    deadBytes_ = 0;
+}
+
+void CvqDynamicPropertyBag::CompactTexts() noexcept {
+    // The live strings into one new block, each in the room it needs; without that block the
+    // store stays as it is.
+    size_t live = 0;
+    for (const Entry& e : entries_) {
+        if (e.type == vqSysAttrType_String && e.value.string != nullptr) live += PlaceBytes(CountOf(e.value.string));
+    }
+    TextChunk* old = chunks_;
+    chunks_ = nullptr;
+    liveBytes_ = 0;
+    deadBytes_ = 0;
+    if (live != 0) {
+        TextChunk* chunk = static_cast<TextChunk*>(::operator new(sizeof(TextChunk) + live, std::nothrow));
+        if (chunk == nullptr) {
+            chunks_ = old;
+            for (const Entry& e : entries_) {
+                if (e.type == vqSysAttrType_String && e.value.string != nullptr)
+                    liveBytes_ += PlaceBytes(RoomOf(e.value.string));
+            }
+            return;
+        }
+        chunk->next = nullptr;
+        chunk->size = static_cast<uint32_t>(live);
+        chunk->used = 0;
+        chunks_ = chunk;
+        for (Entry& e : entries_) {
+            if (e.type != vqSysAttrType_String || e.value.string == nullptr) continue;
+            e.value.string = StoreText(e.value.string, CountOf(e.value.string));  // fits: cannot throw
+        }
+    }
+    while (old != nullptr) {
+        TextChunk* next = old->next;
+        ::operator delete(old);
+        old = next;
+    }
 }
 
 void CvqDynamicPropertyBag::IdentityChanged() noexcept {
@@ -214,26 +323,16 @@ void CvqDynamicPropertyBag::ReplaceMarks(const std::set<vqSysAttributeTagID>& ma
 template <class T>
 HRESULT CvqDynamicPropertyBag::SetValue(vqSysAttributeTagID tag, T value) {
     constexpr uint8_t type = CvqPropertyTypeOf<T>::value;
-    constexpr bool isString = std::is_same<T, CzrBStr>::value;
     auto it = LowerBound(tag);
     if (it != entries_.end() && it->tag == tag) {
         if (it->type != type) return vqSysErr_PropertyTypeMismatch;  // the first type wins
-        if constexpr (isString) {
-            ZRSysFreeString(it->value.string);
-            it->value.string = value.Detach();
-        } else {
-            Slot<T>(*it) = value;
-        }
+        Slot<T>(*it) = value;
     } else {
         Entry e;
         e.tag = tag;
         e.type = type;
         e.changed = false;
-        if constexpr (isString) {
-            e.value.string = value.get();
-        } else {
-            Slot<T>(e) = value;
-        }
+        Slot<T>(e) = value;
         if (entries_.size() == entries_.capacity() && entries_.size() < k_FirstCapacity) {
             // A bag filled tag by tag grows to a typical item's size in one step rather than
             // through every power of two.
@@ -241,8 +340,7 @@ HRESULT CvqDynamicPropertyBag::SetValue(vqSysAttributeTagID tag, T value) {
             entries_.reserve(k_FirstCapacity);  // on std::bad_alloc nothing changed
             it = entries_.begin() + at;
         }
-        it = entries_.insert(it, e);  // on std::bad_alloc nothing changed, the string stays the caller's
-        if constexpr (isString) value.Detach();
+        it = entries_.insert(it, e);  // on std::bad_alloc nothing changed
         if (!orphanMarks_.empty()) {
             // A mark the tag had without a value becomes the mark of its value.
             auto orphan = std::lower_bound(orphanMarks_.begin(), orphanMarks_.end(), tag);
@@ -251,6 +349,49 @@ HRESULT CvqDynamicPropertyBag::SetValue(vqSysAttributeTagID tag, T value) {
     }
     Mark(*it);
     if (IsIdentityTag(tag)) IdentityChanged();
+    return S_OK;
+}
+
+HRESULT CvqDynamicPropertyBag::SetText(vqSysAttributeTagID tag, const OLECHAR* text, uint32_t n) {
+    auto it = LowerBound(tag);
+    if (it != entries_.end() && it->tag == tag) {
+        if (it->type != vqSysAttrType_String) return vqSysErr_PropertyTypeMismatch;  // the first type wins
+        OLECHAR* old = it->value.string;
+        if (text != nullptr && old != nullptr && RoomOf(old) >= n) {
+            WriteUnits(old, text, n);  // in the room it had: a view of it stays valid
+        } else {
+            // A string that outgrew its room (such as an item URI, written again after every
+            // merge) is given half as much again, for the next time.
+            const uint32_t room = old != nullptr && n > 8 && n < 0x7FFFFFFFu ? n + n / 2 : n;
+            OLECHAR* stored = text != nullptr ? StoreText(text, n, room) : nullptr;  // on std::bad_alloc nothing changed
+            DropText(old);
+            it->value.string = stored;
+        }
+    } else {
+        OLECHAR* stored = text != nullptr ? StoreText(text, n) : nullptr;
+        Entry e;
+        e.tag = tag;
+        e.type = vqSysAttrType_String;
+        e.changed = false;
+        e.value.string = stored;
+        try {
+            if (entries_.size() == entries_.capacity() && entries_.size() < k_FirstCapacity) {
+                const std::ptrdiff_t at = it - entries_.begin();
+                entries_.reserve(k_FirstCapacity);
+                it = entries_.begin() + at;
+            }
+            it = entries_.insert(it, e);
+        } catch (...) {
+            DropText(stored);  // nothing else changed
+            throw;
+        }
+        if (!orphanMarks_.empty()) {
+            auto orphan = std::lower_bound(orphanMarks_.begin(), orphanMarks_.end(), tag);
+            if (orphan != orphanMarks_.end() && *orphan == tag) orphanMarks_.erase(orphan);
+        }
+    }
+    Mark(*it);
+    if (batchCount_ == 0) CompactTextsIfWorth();
     return S_OK;
 }
 
@@ -318,10 +459,11 @@ HRESULT CvqDynamicPropertyBag::DeleteProperty(vqSysAttributeTagID tag) {
     Frame frame(*this);
     const auto it = LowerBound(tag);
     if (it == entries_.end() || it->tag != tag) return vqSysErr_PropertyNotFound;
-    if (it->type == vqSysAttrType_String) ZRSysFreeString(it->value.string);
+    if (it->type == vqSysAttrType_String) DropText(it->value.string);
     if (it->changed) --markCount_;
     entries_.erase(it);
     if (IsIdentityTag(tag)) IdentityChanged();
+    if (batchCount_ == 0) CompactTextsIfWorth();
     return S_OK;
 }
 
@@ -378,14 +520,22 @@ HRESULT CvqDynamicPropertyBag::HeldSet(vqSysAttributeTagID tag, T value) noexcep
 
 HRESULT CvqDynamicPropertyBag::HeldTakeText(vqSysAttributeTagID tag, CzrBStr* text) noexcept {
     CzrBStr taken(std::move(*text));
-    return ZRInterfaceCall([&] { return SetValue<CzrBStr>(tag, std::move(taken)); });
+    return ZRInterfaceCall([&] { return SetText(tag, taken.get(), ZRSysStringLen(taken.get())); });
 }
 
 HRESULT CvqDynamicPropertyBag::HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text) noexcept {
-    // The bag keeps its own copy; a copy that cannot be made is a failure, not a null string.
-    CzrBStr copy(text);
-    if (text != nullptr && copy.get() == nullptr) return E_OUTOFMEMORY;
-    return ZRInterfaceCall([&] { return SetValue<CzrBStr>(tag, std::move(copy)); });
+    // The bag keeps its own copy, up to the text's first 0; a copy that cannot be made is a
+    // failure, not a null string.
+    size_t n = 0;
+    if (text != nullptr) {
+        while (text[n] != 0) ++n;
+        if (n > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+    }
+    return ZRInterfaceCall([&] { return SetText(tag, text, static_cast<uint32_t>(n)); });
+}
+
+HRESULT CvqDynamicPropertyBag::HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text, uint32_t n) noexcept {
+    return ZRInterfaceCall([&] { return SetText(tag, text, n); });
 }
 
 HRESULT CvqDynamicPropertyBag::_SetTimestampProperty(vqSysAttributeTagID, const vqSysAttrTimestamp*) {
@@ -508,7 +658,7 @@ HRESULT CvqDynamicPropertyBag::AcquireBatchLock() {
 HRESULT CvqDynamicPropertyBag::ReleaseBatchLock() {
     Frame frame(*this);
     if (batchCount_ == 0) return E_FAIL;
-    --batchCount_;
+    if (--batchCount_ == 0) CompactTextsIfWorth();
     lock_.Halden::CzrCS::Unlock();
     return S_OK;
 }
@@ -619,10 +769,11 @@ void CvqDynamicPropertyBag::CopyEntries(CvqDynamicPropertyBag& source, bool with
         Entry& e = entries_[i];
         e.changed = false;
         if (e.type != vqSysAttrType_String || e.value.string == nullptr) continue;
-        e.value.string = CopyStored(e.value.string);
-        if (e.value.string == nullptr) {
+        try {
+            e.value.string = StoreText(e.value.string, ZRSysStringLen(e.value.string));
+        } catch (...) {
             entries_.resize(i);  // the rest still point at the source's strings
-            throw std::bad_alloc();
+            throw;
         }
     }
     if (!withMarks) return;

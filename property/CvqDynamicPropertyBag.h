@@ -3,9 +3,16 @@
 // body; AcquireBatchLock / ReleaseBatchLock hold it across calls.
 //
 // The values are one array of entries sorted by tag (binary search; an insertion or deletion
-// moves the entries after it). Each entry holds its value in place, a string as the bag's own
-// length-prefixed copy, and its changed mark. Marks on tags without a value, which only a copy
-// from another bag can bring, are kept apart.
+// moves the entries after it). Each entry holds its value in place and its changed mark; a
+// string value points into the bag's text store, a few blocks of the bag's own that hold all
+// its strings, each in the layout of a length-prefixed string. Marks on tags without a value,
+// which only a copy from another bag can bring, are kept apart.
+//
+// The store never moves a string while a view of it may exist: a string written again in the
+// room it had stays where it was, a longer one gets new room and its old room is dead. The dead
+// room is given back by compacting the store, which happens only while no batch hold (and so
+// no in-place view) is alive, once the dead room exceeds both the live and 256 bytes: a bag
+// holds at most about twice the room its strings need.
 #ifndef ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H
 #define ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H
 
@@ -101,9 +108,11 @@ public:
         ++batchCount_;
     }
     void ReleaseHeldBatch() noexcept {
-        --batchCount_;
+        if (--batchCount_ == 0) CompactTextsIfWorth();
         lock_.Halden::CzrCS::Unlock();
     }
+
+    class Held;
 
     // Registers a watcher of the bag's identity data, told with `cookie`; a watcher registered
     // twice with one cookie is told twice. Unwatch removes one registration; once it returns,
@@ -111,12 +120,8 @@ public:
     void WatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
     void UnwatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
 
-    // Inside the module: reads and writes for a caller that holds the bag's lock (its batch
-    // lock) for as long as it uses them, so that a run of many takes the lock once. Each
-    // answers and acts as the interface method of its kind (a write marks the tag and tells
-    // the identity watchers), except that a string is read as the bag's own text: valid while
-    // the lock is held and the tag is neither written nor deleted, null for a null string.
-    // HeldGet and HeldSet take LONG, DWORD, double, GUID and vqSysAttrTimestampUTC.
+    // The in-place reads and writes behind Held (below), for a caller that holds the bag's
+    // lock; this module's code reaches them through a Held view, whose existence is the lock.
     HRESULT HeldType(vqSysAttributeTagID tag, vqSysAttributeType* type) noexcept;
     HRESULT HeldGetBoolean(vqSysAttributeTagID tag, BOOL* value) noexcept;
     template <class T>
@@ -126,6 +131,8 @@ public:
     template <class T>
     HRESULT HeldSet(vqSysAttributeTagID tag, T value) noexcept;
     HRESULT HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text) noexcept;
+    // HeldSetText of the n units at `text` (which need no 0 after them).
+    HRESULT HeldSetText(vqSysAttributeTagID tag, const OLECHAR* text, uint32_t n) noexcept;
     // HeldSetText with a length-prefixed string the bag takes as its own copy (`text` is then
     // empty, also on failure).
     HRESULT HeldTakeText(vqSysAttributeTagID tag, CzrBStr* text) noexcept;
@@ -161,7 +168,7 @@ private:
             double real;
             GUID guid;
             vqSysAttrTimestampUTC timestamp;
-            OLECHAR* string;  // owned length-prefixed copy, or null
+            OLECHAR* string;  // in the bag's text store (a length-prefixed layout), or null
         } value;
     };
     using Entries = std::vector<Entry>;
@@ -190,6 +197,19 @@ private:
     // Makes `marks` the bag's marks, exactly. On failure (std::bad_alloc) nothing changed.
     void ReplaceMarks(const std::set<vqSysAttributeTagID>& marks);
     void DeleteAll();
+    // The text store. StoreText keeps a copy of n units in a place of at least `room` units
+    // and answers it, in the layout of a length-prefixed string preceded by the room of its
+    // place; throws std::bad_alloc.
+    // SetText writes a string value (null text: the null string) as the setters do.
+    struct TextChunk;
+    OLECHAR* StoreText(const OLECHAR* text, uint32_t n, uint32_t room = 0);
+    void DropText(OLECHAR* stored) noexcept;
+    void ClearTexts() noexcept;
+    void CompactTextsIfWorth() noexcept {
+        if (deadBytes_ > 256 && deadBytes_ > liveBytes_) CompactTexts();
+    }
+    void CompactTexts() noexcept;
+    HRESULT SetText(vqSysAttributeTagID tag, const OLECHAR* text, uint32_t n);
     void IdentityChanged() noexcept;
     // The copy from another bag of this class, under both locks (this bag's first).
     void CopyFrom(CvqDynamicPropertyBag& source);
@@ -204,7 +224,71 @@ private:
     std::vector<vqSysAttributeTagID> orphanMarks_;  // ascending; tags marked without a value
     uint32_t markCount_ = 0;                          // entries whose changed mark is set
     ULONG batchCount_ = 0;
+    TextChunk* chunks_ = nullptr;  // the text store's blocks, the newest first
+    size_t liveBytes_ = 0;         // room of the strings held
+    size_t deadBytes_ = 0;         // room of strings replaced or deleted since the last compaction
     std::vector<std::pair<CvqBagIdentityWatcher*, void*>> watchers_;
+};
+
+// A bag of this module read and written in place: the view holds the bag's lock (its batch
+// lock, taken as AcquireBatchLock takes it, without its checks) from its making to its end, on
+// one thread, so that a run of many reads and writes takes the lock once. Each call answers
+// and acts as the interface method of its kind (a write marks the tag and tells the identity
+// watchers), except that a string is read as the bag's own text: valid while the view lives
+// and the tag is neither written nor deleted, null for a null string. Get and Set take LONG,
+// DWORD, double, GUID and vqSysAttrTimestampUTC.
+class CvqDynamicPropertyBag::Held {
+public:
+    explicit Held(CvqDynamicPropertyBag& bag) noexcept : bag_(bag) { bag_.HoldBatch(); }
+    ~Held() { bag_.ReleaseHeldBatch(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    CvqDynamicPropertyBag& Bag() const noexcept { return bag_; }
+    IvqSysPropertyBag4* Interface() const noexcept { return &bag_; }
+
+    HRESULT Type(vqSysAttributeTagID tag, vqSysAttributeType* type) const noexcept {
+        return bag_.HeldType(tag, type);
+    }
+    HRESULT GetBoolean(vqSysAttributeTagID tag, BOOL* value) const noexcept { return bag_.HeldGetBoolean(tag, value); }
+    template <class T>
+    HRESULT Get(vqSysAttributeTagID tag, T* value) const noexcept {
+        return bag_.HeldGet(tag, value);
+    }
+    HRESULT GetText(vqSysAttributeTagID tag, const OLECHAR** text) const noexcept {
+        return bag_.HeldGetText(tag, text);
+    }
+    HRESULT SetBoolean(vqSysAttributeTagID tag, BOOL value) const noexcept { return bag_.HeldSetBoolean(tag, value); }
+    template <class T>
+    HRESULT Set(vqSysAttributeTagID tag, T value) const noexcept {
+        return bag_.HeldSet(tag, value);
+    }
+    HRESULT SetText(vqSysAttributeTagID tag, const OLECHAR* text) const noexcept {
+        return bag_.HeldSetText(tag, text);
+    }
+    // SetText of the n units at `text` (which need no 0 after them).
+    HRESULT SetText(vqSysAttributeTagID tag, const OLECHAR* text, uint32_t n) const noexcept {
+        return bag_.HeldSetText(tag, text, n);
+    }
+    // SetText with a length-prefixed string the bag takes as its own copy (`text` is then
+    // empty, also on failure).
+    HRESULT TakeText(vqSysAttributeTagID tag, CzrBStr* text) const noexcept { return bag_.HeldTakeText(tag, text); }
+    // Whether both bags hold `tag` with the same type and a value that compares equal.
+    bool SameValue(const Held& other, vqSysAttributeTagID tag) const noexcept {
+        return bag_.HeldSameValue(other.bag_, tag);
+    }
+    // SameValue for the tag of the other bag's i-th entry, searched from `*from` on (see
+    // HeldSameValueAt).
+    bool SameValueAt(const Held& other, size_t i, size_t* from) const noexcept {
+        return bag_.HeldSameValueAt(other.bag_, i, from);
+    }
+    // The bag's tags, ascending: Count of them, the i-th by TagAt.
+    size_t Count() const noexcept { return bag_.HeldCount(); }
+    vqSysAttributeTagID TagAt(size_t i) const noexcept { return bag_.HeldTagAt(i); }
+    vqSysAttributeType TypeAt(size_t i) const noexcept { return bag_.HeldTypeAt(i); }
+
+private:
+    CvqDynamicPropertyBag& bag_;
 };
 
 #endif  // ZR_PROPERTY_CVQDYNAMICPROPERTYBAG_H

@@ -7,6 +7,7 @@
 
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
+#include "property/BagAccess.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/DriverSlots.h"
 #include "vqSysAttributeTags.h"
@@ -29,14 +30,6 @@ template <class Out>
 void AppendEscape(Out& out, char16_t unit) {
     const char16_t escape[3] = {u'%', k_HexDigits[(unit >> 4) & 0xF], k_HexDigits[unit & 0xF]};
     out.append(escape, 3);
-}
-
-// The number of slots a count designates: none for a count below 1, and never more than an
-// array has elements.
-uint32_t SlotCount(LONG n) {
-    if (n <= 0) return 0;
-    const uint32_t count = static_cast<uint32_t>(n);
-    return count > CvqUriManager::k_LastSlotIndex + 1 ? CvqUriManager::k_LastSlotIndex + 1 : count;
 }
 
 // Exchanges elements a and b of a string slot array; both must be present.
@@ -185,6 +178,13 @@ public:
         size_ += n;
     }
     void clear() { size_ = 0; }
+    // Gives the room back when it exceeds `units`: a long URI's room is not kept for the
+    // thread's lifetime.
+    void Bound(size_t units) noexcept {
+        if (room_.size() <= units) return;
+        std::vector<char16_t>().swap(room_);
+        size_ = 0;
+    }
     void swap(UriText& other) noexcept {
         room_.swap(other.room_);
         std::swap(size_, other.size_);
@@ -408,15 +408,14 @@ HRESULT CvqUriManager::BuildUri(const Halden::CzrSystemUrl& url, const WideStrin
 
 namespace {
 
-// SortDriverSlots; answers the slot count it read. `held`: the bag as a bag of this module
-// whose lock the caller holds, read without a call through its interface; null otherwise.
-LONG SortSlots(IvqSysPropertyBag* bag, CvqDynamicPropertyBag* held = nullptr) {
-    auto readInteger = [bag, held](vqSysAttributeTagID tag, LONG* value) {
-        return held != nullptr ? held->HeldGet(tag, value) : bag->GetIntegerProperty(tag, value);
-    };
+// SortDriverSlots over the access's road; answers the slot count it read. The exchanges are
+// written through the interface (a bag of this module takes its held lock again).
+LONG SortSlots(const zr::property::BagAccess& access) {
+    IvqSysPropertyBag* bag = access.Bag();
+    auto readInteger = [&access](vqSysAttributeTagID tag, LONG* value) { return access.GetInteger(tag, value); };
     LONG n = 0;
     ThrowIfFailed(readInteger(vqSysAttrTag_NumberOfDrivers, &n));
-    const uint32_t count = SlotCount(n);
+    const uint32_t count = zr::property::ElementCount(n);
     // Exchanges neighbours until no slot has a greater precedence than the one before it.
     // After an exchange at i the slots before i - 1 are still in order, so the scan resumes
     // at i - 1: the same exchanges as restarting from the first slot, without the rescans.
@@ -438,25 +437,26 @@ LONG SortSlots(IvqSysPropertyBag* bag, CvqDynamicPropertyBag* held = nullptr) {
 
 }  // namespace
 
-void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag, CvqDynamicPropertyBag* held) {
-    SortSlots(bag, held);
+void CvqUriManager::SortDriverSlots(IvqSysPropertyBag* bag) {
+    const zr::property::BagAccess access(bag);
+    SortSlots(access);
 }
 
 HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysPropertyBag* bag) {
     if (bag == nullptr) return E_POINTER;
-    const zr::property::BatchLock lock(bag);
-    // A bag of this module, its lock now held, is read and written in place.
-    CvqDynamicPropertyBag* own = lock.Own();
+    // One road for the whole stamping, under the bag's batch lock (property/BagAccess.h).
+    const zr::property::BagAccess access(bag, zr::property::BagAccess::k_LockAny);
+    const bool inPlace = access.Held() != nullptr;
     return ZRInterfaceCall([&]() -> HRESULT {
-        LONG n = SortSlots(bag, own);
+        LONG n = SortSlots(access);
         HRESULT hr = S_OK;
         // A bag of this module, its batch lock held, still has the count the sort read: the
         // exchanges write slot elements only. Any other bag is asked again.
-        if (own == nullptr && FAILED(hr = bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &n))) {
+        if (!inPlace && FAILED(hr = access.GetInteger(vqSysAttrTag_NumberOfDrivers, &n))) {
             return hr;
         }
         if (n <= 0) return E_FAIL;
-        const uint32_t count = SlotCount(n);
+        const uint32_t count = zr::property::ElementCount(n);
         // Each slot's expert name then item id, as the bag gives them (read in place from a bag
         // of this module, copied from any other); a name ends at its first null unit.
         constexpr uint32_t k_FewSlots = 4;
@@ -468,36 +468,32 @@ HRESULT CvqUriManager::UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysProp
             manyTexts.resize(2 * static_cast<size_t>(count));
             texts = manyTexts.data();
         }
-        if (own == nullptr) copies.resize(2 * static_cast<size_t>(count));
+        if (!inPlace) copies.resize(2 * static_cast<size_t>(count));
         size_t units = 0;
         for (size_t k = 0; k < 2 * static_cast<size_t>(count); ++k) {
             const vqSysAttributeTagID base = k % 2 == 0 ? vqSysAttrTag_DriverExpertName0 : vqSysAttrTag_DriverItemId0;
             const vqSysAttributeTagID tag = base + static_cast<uint32_t>(k / 2);
             const OLECHAR* text = nullptr;
-            if (own != nullptr) {
-                hr = own->HeldGetText(tag, &text);
-            } else if (SUCCEEDED(hr = bag->GetStringProperty(tag, &copies[k]))) {
-                text = copies[k].get();
-            }
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr = access.GetText(tag, inPlace ? nullptr : std::addressof(copies[k]), &text))) return hr;
             if (text == nullptr) text = u"";
             texts[k] = NameText{text, zr::kel::detail::TextLength(text)};
             units += texts[k].length + 1;
         }
-        // The text is built in a buffer each thread keeps, then copied once into the
-        // length-prefixed string the bag keeps (a bag of this module takes that string).
+        // The text is built in a buffer each thread keeps, then copied once into the bag (into
+        // the store of a bag of this module, else into a length-prefixed string it is given).
         static thread_local UriText t_text;
         UriText& text = t_text;
+        struct KeptRoom {
+            UriText& text;
+            ~KeptRoom() { text.Bound(CvqUriManager::k_KeptUriUnits); }
+        } keptRoom{text};
         if (FAILED(hr = BuildUriFrom(
                        url, count, [texts](size_type i) { return texts[2 * static_cast<size_t>(i)]; }, count,
                        [texts](size_type i) { return texts[2 * static_cast<size_t>(i) + 1]; }, text,
                        units + url.GetHost().length() + 16))) {
             return hr;
         }
-        CzrBStr uri(ZRSysAllocStringLen(text.data(), static_cast<ULONG>(text.size())), true);
-        if (uri.get() == nullptr) return E_OUTOFMEMORY;
-        hr = own != nullptr ? own->HeldTakeText(vqSysAttrTag_ItemURI, std::addressof(uri))
-                            : bag->SetStringProperty(vqSysAttrTag_ItemURI, uri.get());
+        hr = access.SetText(vqSysAttrTag_ItemURI, text.data(), static_cast<uint32_t>(text.size()));
         return FAILED(hr) ? hr : S_OK;
     });
 }

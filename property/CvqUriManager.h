@@ -4,14 +4,14 @@
 #ifndef ZR_PROPERTY_CVQURIMANAGER_H
 #define ZR_PROPERTY_CVQURIMANAGER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kel/StringBase.h"
 #include "kel/Vector.h"
 #include "property/CzrSystemUrl.h"
+#include "vqSysAttributeTags.h"
 #include "vqSysPropertyBag.h"
-
-class CvqDynamicPropertyBag;
 
 class CvqUriManager {
 public:
@@ -19,7 +19,7 @@ public:
 
     // Driver slots are array elements: slot i of an array is its base tag plus i, and an
     // array has no element past this index.
-    static constexpr uint32_t k_LastSlotIndex = 0xFFF;
+    static constexpr uint32_t k_LastSlotIndex = vqSysAttrTag_MaxArrayIndex;
 
     // Splits an item URI. Both name vectors are cleared first; items is null when the caller
     // wants no item names. A URI that names items while none are wanted is accepted only with
@@ -56,11 +56,13 @@ public:
     // Sorts the bag's driver slots (SortDriverSlots), then writes its vqSysAttrTag_ItemURI
     // from the slots' expert names and item ids, under the bag's batch lock when it has one.
     // Every failure is the result; E_FAIL for a slot count of 0 or less.
+    // The text is built in a buffer each thread keeps, whose room serves the next URI while it
+    // holds at most k_KeptUriUnits units; a longer URI's room is given back at once.
     static HRESULT UpdateItemUri(const Halden::CzrSystemUrl& url, IvqSysPropertyBag* bag);
+    static constexpr size_t k_KeptUriUnits = 1024;
     // Orders the driver slots by descending precedence; slots of equal precedence keep their
-    // order. Failures are thrown as a long. `held`: the same bag as a bag of this module whose
-    // lock the caller holds, its precedences then read in place; null otherwise.
-    static void SortDriverSlots(IvqSysPropertyBag* bag, CvqDynamicPropertyBag* held = nullptr);
+    // order. Failures are thrown as a long.
+    static void SortDriverSlots(IvqSysPropertyBag* bag);
 
 private:
     static HRESULT Parse(const zr::kel::WideString& text, Halden::CzrSystemUrl& url, StringVector* experts,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kel/StringBase.h"
+#include "property/BagAccess.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqPropertyValue.h"
 
@@ -11,83 +12,11 @@ namespace property {
 
 HRESULT ReadTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, vqSysAttributeType type,
                   TypedValue* value) {
-    value->type = type;
-    switch (type) {
-        case vqSysAttrType_Boolean:
-            return bag->GetBooleanProperty(tag, &value->b);
-        case vqSysAttrType_Integer:
-            return bag->GetIntegerProperty(tag, &value->i);
-        case vqSysAttrType_UnsignedInteger:
-            return bag->GetUnsignedIntegerProperty(tag, &value->u);
-        case vqSysAttrType_Double:
-            return bag->GetDoubleProperty(tag, &value->d);
-        case vqSysAttrType_GUID:
-            return bag->GetGuidProperty(tag, &value->g);
-        case vqSysAttrType_String: {
-            value->s.Empty();
-            return bag->GetStringProperty(tag, &value->s);
-        }
-        case vqSysAttrType_Timestamp: {
-            ComPtr<IvqSysPropertyBag2> bag2;
-            bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag));
-            if (bag2.Get() != nullptr) return bag2->GetTimestampPropertyUTC(tag, &value->t);
-            vqSysAttrTimestamp calendar{};
-            const HRESULT hr = bag->GetTimestampProperty(tag, &calendar);
-            if (SUCCEEDED(hr)) TimestampToTimestampUTC(&calendar, &value->t);
-            return hr;
-        }
-    }
-    return E_FAIL;
+    return ReadValue(ThroughInterface{bag, nullptr}, tag, type, value);
 }
 
 HRESULT WriteTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const TypedValue& value) {
-    switch (value.type) {
-        case vqSysAttrType_Boolean:
-            return bag->SetBooleanProperty(tag, value.b);
-        case vqSysAttrType_Integer:
-            return bag->SetIntegerProperty(tag, value.i);
-        case vqSysAttrType_UnsignedInteger:
-            return bag->SetUnsignedIntegerProperty(tag, value.u);
-        case vqSysAttrType_Double:
-            return bag->SetDoubleProperty(tag, value.d);
-        case vqSysAttrType_GUID:
-            return bag->SetGuidProperty(tag, value.g);
-        case vqSysAttrType_String:
-            return bag->SetStringProperty(tag, value.s.get() != nullptr ? value.s.get() : u"");
-        case vqSysAttrType_Timestamp: {
-            ComPtr<IvqSysPropertyBag2> bag2;
-            bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag));
-            if (bag2.Get() == nullptr) return E_NOINTERFACE;
-            return bag2->SetTimestampPropertyUTC(tag, &value.t);
-        }
-    }
-    return E_FAIL;
-}
-
-bool IsEqualGuid(const GUID& a, const GUID& b) {
-    // Field by field: the same 16 bytes whatever the padding of the struct.
-    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-           std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
-}
-
-bool IsNullGuid(const GUID& g) {
-    static const GUID null{};
-    return IsEqualGuid(g, null);
-}
-
-size_t GuidHash::operator()(const GUID& g) const noexcept {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a over the fields
-    auto mix = [&h](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            h ^= (v >> (8 * i)) & 0xFFu;
-            h *= 1099511628211ull;
-        }
-    };
-    mix(g.Data1, 4);
-    mix(g.Data2, 2);
-    mix(g.Data3, 2);
-    for (uint8_t b : g.Data4) mix(b, 1);
-    return static_cast<size_t>(h);
+    return WriteValue(ThroughInterface{bag, nullptr}, tag, value);
 }
 
 bool EqualNoCase(const OLECHAR* a, const OLECHAR* b) {
@@ -100,26 +29,6 @@ bool EqualExact(const OLECHAR* a, const OLECHAR* b) {
     const zr::kel::size_type na = zr::kel::detail::TextLength(a);
     const zr::kel::size_type nb = zr::kel::detail::TextLength(b);
     return zr::kel::Compare(a != nullptr ? a : u"", na, b != nullptr ? b : u"", nb) == 0;
-}
-
-BatchLock::BatchLock(IvqSysPropertyBag* bag) {
-    own_ = CvqDynamicPropertyBag::FromInterface(bag);
-    if (own_ != nullptr) {
-        own_->HoldBatch();
-        held_ = true;
-        return;
-    }
-    bag3_.Attach(ComQueryInterface<IvqSysPropertyBag3>(IID_IvqSysPropertyBag3, bag));
-    if (bag3_.Get() != nullptr) held_ = SUCCEEDED(bag3_->AcquireBatchLock());
-}
-
-BatchLock::~BatchLock() {
-    if (!held_) return;
-    if (own_ != nullptr) {
-        own_->ReleaseHeldBatch();
-    } else {
-        bag3_->ReleaseBatchLock();
-    }
 }
 
 }  // namespace property

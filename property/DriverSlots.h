@@ -1,36 +1,19 @@
-// Typed access to bag values and the driver slots of an item's bag: the count
-// vqSysAttrTag_NumberOfDrivers and, per expert that reports the item, one element of each of
-// the seven slot arrays (element i of an array is its base tag plus i).
+// The driver slots of an item's bag: the count vqSysAttrTag_NumberOfDrivers and, per expert
+// that reports the item, one element of each of the seven slot arrays (property/ArrayTags.h);
+// typed values of any attribute type as the slots' readers hold them; the comparison of slot
+// texts. GUIDs as values: property/Guids.h.
 #ifndef ZR_PROPERTY_DRIVERSLOTS_H
 #define ZR_PROPERTY_DRIVERSLOTS_H
 
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
+#include "property/ArrayTags.h"
+#include "property/Guids.h"
 #include "vqSysAttributeTags.h"
 #include "vqSysPropertyBag.h"
 
-class CvqDynamicPropertyBag;
-
 namespace zr {
 namespace property {
-
-// The elements an array attribute can have: indexes 0 to vqSysAttrTag_MaxArrayIndex. Any
-// walk over the elements of an array stops there, since the next tag is another attribute.
-constexpr uint32_t k_ArrayElements = vqSysAttrTag_MaxArrayIndex + 1;
-
-constexpr vqSysAttributeTagID ArrayBase(vqSysAttributeTagID tag) {
-    return tag & ~vqSysAttrTag_MaxArrayIndex;
-}
-constexpr uint32_t ArrayIndex(vqSysAttributeTagID tag) {
-    return tag & vqSysAttrTag_MaxArrayIndex;
-}
-
-// A count read from a bag, as a number of array elements: a negative count is 0 and a count
-// beyond the array's elements stops at its last element.
-inline uint32_t ElementCount(LONG count) {
-    if (count <= 0) return 0;
-    return static_cast<uint32_t>(count) > k_ArrayElements ? k_ArrayElements : static_cast<uint32_t>(count);
-}
 
 // The slot arrays, in the order a slot is copied.
 struct SlotArray {
@@ -70,40 +53,10 @@ HRESULT ReadTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, vqSysAttribut
 // E_NOINTERFACE when the bag does not offer it). The setter marks the tag changed.
 HRESULT WriteTyped(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, const TypedValue& value);
 
-// True when both GUIDs hold the same 16 bytes.
-bool IsEqualGuid(const GUID& a, const GUID& b);
-bool IsNullGuid(const GUID& g);
-
-// Hash and equality of GUIDs for unordered containers.
-struct GuidHash {
-    size_t operator()(const GUID& g) const noexcept;
-};
-struct GuidEqual {
-    bool operator()(const GUID& a, const GUID& b) const noexcept { return IsEqualGuid(a, b); }
-};
-
 // Ignoring ASCII case; a null text is empty.
 bool EqualNoCase(const OLECHAR* a, const OLECHAR* b);
 // Respecting case; a null text is empty.
 bool EqualExact(const OLECHAR* a, const OLECHAR* b);
-
-// Holds a bag's batch lock (when it offers IvqSysPropertyBag3) until destroyed. A bag of this
-// module is locked directly, without asking it for the interface.
-class BatchLock {
-public:
-    explicit BatchLock(IvqSysPropertyBag* bag);
-    ~BatchLock();
-    BatchLock(const BatchLock&) = delete;
-    BatchLock& operator=(const BatchLock&) = delete;
-
-    // The bag as a bag of this module, or null for another implementation.
-    CvqDynamicPropertyBag* Own() const { return own_; }
-
-private:
-    CvqDynamicPropertyBag* own_ = nullptr;
-    ComPtr<IvqSysPropertyBag3> bag3_;
-    bool held_ = false;
-};
 
 }  // namespace property
 }  // namespace zr

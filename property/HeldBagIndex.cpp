@@ -14,7 +14,8 @@ HeldBagIndex::~HeldBagIndex() {
 
 void HeldBagIndex::ReadCountedGuids(IvqSysPropertyBag* bag, SlotGuidList* guids) {
     guids->clear();
-    // The collection's lock is held: the collection, then a bag, is the order of the locks.
+    // The collection's lock is held: the collection, then a bag, is the order of the locks
+    // (the road to the bag: property/BagAccess.h).
     const BagAccess access(bag);
     LONG count = 0;
     if (FAILED(access.GetInteger(vqSysAttrTag_NumberOfDrivers, &count))) return;

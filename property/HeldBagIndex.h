@@ -27,61 +27,34 @@
 
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/DriverSlots.h"
+#include "property/InPlaceList.h"
 #include "vqSysPropertyBag.h"
 
 namespace zr {
 namespace property {
 
-// The distinct counted slot GUIDs of one bag. A bag has few driver slots: up to k_InPlace
-// GUIDs are held in place, more on the heap.
+// The distinct counted slot GUIDs of one bag. A bag has few driver slots: up to three
+// GUIDs are held in place (an InPlaceList), more on the heap.
 class SlotGuidList {
 public:
-    SlotGuidList() = default;
-    SlotGuidList(SlotGuidList&& other) noexcept { *this = std::move(other); }
-    SlotGuidList& operator=(SlotGuidList&& other) noexcept {
-        size_ = other.size_;
-        std::copy(other.inPlace_, other.inPlace_ + k_InPlace, inPlace_);
-        more_.swap(other.more_);
-        other.clear();
-        return *this;
-    }
-    SlotGuidList(const SlotGuidList&) = delete;
-    SlotGuidList& operator=(const SlotGuidList&) = delete;
-
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    const GUID* begin() const { return size_ <= k_InPlace ? inPlace_ : more_.data(); }
-    const GUID* end() const { return begin() + size_; }
+    size_t size() const { return guids_.size(); }
+    bool empty() const { return guids_.empty(); }
+    const GUID* begin() const { return guids_.begin(); }
+    const GUID* end() const { return guids_.end(); }
     bool Contains(const GUID& g) const {
-        for (const GUID& h : *this) {
+        for (const GUID& h : guids_) {
             if (IsEqualGuid(h, g)) return true;
         }
         return false;
     }
     // Adds the GUID when not yet held. Throws std::bad_alloc, the list then unchanged.
     void Add(const GUID& g) {
-        if (Contains(g)) return;
-        if (size_ < k_InPlace) {
-            inPlace_[size_++] = g;
-            return;
-        }
-        if (size_ == k_InPlace) {
-            more_.reserve(2 * k_InPlace);
-            more_.assign(inPlace_, inPlace_ + k_InPlace);
-        }
-        more_.push_back(g);
-        ++size_;
+        if (!Contains(g)) guids_.push_back(g);
     }
-    void clear() noexcept {
-        size_ = 0;
-        more_.clear();
-    }
+    void clear() noexcept { guids_.clear(); }
 
 private:
-    static constexpr size_t k_InPlace = 3;
-    size_t size_ = 0;
-    GUID inPlace_[k_InPlace] = {};
-    std::vector<GUID> more_;  // every GUID once there are more than k_InPlace
+    InPlaceList<GUID, 3> guids_;
 };
 
 class HeldBagIndex final : private CvqBagIdentityWatcher {
@@ -135,22 +108,9 @@ private:
     void Unindex(Record& record) noexcept;
     static void ReadCountedGuids(IvqSysPropertyBag* bag, SlotGuidList* guids);
 
-    // The index's own hash and equality of GUIDs: two words each, no call.
-    struct WordHash {
-        size_t operator()(const GUID& g) const noexcept {
-            uint64_t w[2];
-            std::memcpy(w, &g, sizeof w);
-            return static_cast<size_t>((w[0] ^ (w[1] * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull >> 17);
-        }
-    };
-    struct WordEqual {
-        bool operator()(const GUID& a, const GUID& b) const noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
-    };
-    static_assert(sizeof(GUID) == 16, "a GUID is two words");
-
     uint64_t nextOrder_ = 0;
     std::unordered_map<IvqSysPropertyBag*, Held> byBag_;
-    std::unordered_multimap<GUID, Indexed, WordHash, WordEqual> byGuid_;
+    std::unordered_multimap<GUID, Indexed, GuidHash, GuidEqual> byGuid_;
     std::map<uint64_t, Entry> unwatched_;
     std::vector<std::pair<uint64_t, IvqSysPropertyBag*>> inOrder_;  // PossibleMatches' work space
     std::vector<IvqSysPropertyBag*> possible_;                      // and its answer

@@ -1,12 +1,14 @@
 // A short list of plain values held in place: the first N elements live inside the list, and
 // only a longer list takes one block from the heap. The merge's work lists (merged tags, slot
-// names) are short, and one merge runs per item of a search.
+// names) and the GUIDs of a bag's driver slots are short, and one merge runs per item of a
+// search.
 #ifndef ZR_PROPERTY_INPLACELIST_H
 #define ZR_PROPERTY_INPLACELIST_H
 
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zr {
@@ -20,6 +22,15 @@ public:
     InPlaceList() = default;
     InPlaceList(const InPlaceList&) = delete;
     InPlaceList& operator=(const InPlaceList&) = delete;
+    // A moved-from list is empty.
+    InPlaceList(InPlaceList&& other) noexcept { *this = std::move(other); }
+    InPlaceList& operator=(InPlaceList&& other) noexcept {
+        size_ = other.size_;
+        std::memcpy(static_cast<void*>(inPlace_), other.inPlace_, sizeof inPlace_);
+        heap_.swap(other.heap_);
+        other.clear();
+        return *this;
+    }
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -46,6 +57,10 @@ public:
         d[i] = copy;
         ++size_;
         return d + i;
+    }
+    void clear() noexcept {
+        size_ = 0;
+        heap_.clear();
     }
     // New elements are value-initialised.
     void resize(size_t n) {

@@ -1,8 +1,9 @@
 // Recognising that two bags describe one item: the expert-matching policies, which compare
 // the GUIDs the experts give the item in their driver slots; the identity templates, small
 // bags of an item's bus and link attributes that another bag must match; and the comparator
-// that tests a bag against a template under a filter mode (also the search filter). Bags are
-// read through their interfaces only.
+// that tests a bag against a template under a filter mode (also the search filter). The
+// driver slots are read through a BagAccess (property/BagAccess.h: a bag of this module locked
+// and read in place, one bag at a time); templates and the comparator use the interfaces.
 #ifndef ZR_PROPERTY_ITEMMATCHING_H
 #define ZR_PROPERTY_ITEMMATCHING_H
 

@@ -12,10 +12,12 @@ HRESULT SplitItemUri(const OLECHAR* text, ItemUriParts* parts, bool wantItemName
 
 HRESULT ItemUriSystem(const OLECHAR* text, Halden::CzrSystemUrl* system) {
     // The text is read from a string each thread keeps, whose block serves the next text of
-    // about the same length.
+    // about the same length; a block beyond k_KeptUriUnits is given back after the read.
     static thread_local zr::kel::WideString t_text;
     t_text.assign(text, zr::kel::detail::TextLength(text));
-    return CvqUriManager::CheckUri(t_text, *system);
+    const HRESULT hr = CvqUriManager::CheckUri(t_text, *system);
+    if (t_text.capacity() > CvqUriManager::k_KeptUriUnits) zr::kel::WideString().swap(t_text);
+    return hr;
 }
 
 bool SameSystem(const ItemUriParts& a, const ItemUriParts& b) {

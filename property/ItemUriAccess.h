@@ -25,7 +25,8 @@ struct ItemUriParts {
 HRESULT SplitItemUri(const OLECHAR* text, ItemUriParts* parts, bool wantItemNames);
 
 // The system of an item URI, with the result SplitItemUri gives without item names wanted;
-// the expert names are checked but not made.
+// the expert names are checked but not made. The text is copied into a string each thread
+// keeps while it is at most CvqUriManager::k_KeptUriUnits long.
 HRESULT ItemUriSystem(const OLECHAR* text, Halden::CzrSystemUrl* system);
 
 // True when both URIs address the same system (host ignoring case, protocol and port).

@@ -256,16 +256,15 @@ HRESULT PropertyBagCollection::FilterItemsAndProperties(vqSysFilterMode mode, Iv
 HRESULT PropertyBagCollection::MergePropertyBagsWithMode(IvqSysPropertyBag* source,
                                                          IvqSysPropertyBag* destination,
                                                          vqSysMergeOverwriteMode mode, BOOL checkMember) {
-    return Merge(source, destination, mode, checkMember, zr::property::ItemUriStamp::AfterMerge);
+    return Merge(source, destination, mode, checkMember);
 }
 
-HRESULT PropertyBagCollection::MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
-                                              zr::property::ItemUriStamp stamp) {
-    return Merge(source, destination, vqSysMergeOverwrite_Automatic, FALSE, stamp);
+HRESULT PropertyBagCollection::MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination) {
+    return Merge(source, destination, vqSysMergeOverwrite_Automatic, FALSE);
 }
 
 HRESULT PropertyBagCollection::Merge(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
-                                     vqSysMergeOverwriteMode mode, BOOL checkMember, zr::property::ItemUriStamp stamp) {
+                                     vqSysMergeOverwriteMode mode, BOOL checkMember) {
     return ZRInterfaceCall([&]() -> HRESULT {
         // A bag of this module offers version 4 on its one interface pointer: it is not asked.
         ComPtr<IvqSysPropertyBag4> asked;
@@ -283,6 +282,6 @@ HRESULT PropertyBagCollection::Merge(IvqSysPropertyBag* source, IvqSysPropertyBa
         PropertyBagList::iterator entry;
         if (checkMember && !FindEntry(destination, &entry)) return vqSysErr_ItemNotFound;
         // An automatic mode is resolved inside the merge, under the bags' locks.
-        return zr::property::MergeBags(source, destination4, mode, 0, nullptr, FALSE, TRUE, stamp);
+        return zr::property::MergeBags(source, destination4, mode, 0, nullptr, FALSE, TRUE);
     });
 }

@@ -98,17 +98,9 @@ public:
     // unchanged.
     void TakeHeld(std::vector<IvqSysPropertyBag*>* bags);
 
-    // AddPropertyBag without its search, for a bag the caller has just searched this
-    // collection for without a match, neither having changed in a way the matching reads.
-    // Throws std::bad_alloc, the collection then unchanged.
-    void AppendUnmatched(IvqSysPropertyBag* bag) { Append(bag); }
-
     // The automatic merge into a bag the caller has just found here (MergePropertyBagsWithMode
-    // without its membership check). With ItemUriStamp::ByCaller it leaves the destination's
-    // item URI as it was: the caller restamps it (zr::property::RestampFromItemUri) once its
-    // merges into it are made.
-    HRESULT MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination,
-                           zr::property::ItemUriStamp stamp);
+    // without its membership check).
+    HRESULT MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination);
 
 private:
     class Guard;
@@ -118,7 +110,7 @@ private:
     void Append(IvqSysPropertyBag* bag);
     void AppendLocked(IvqSysPropertyBag* bag);
     HRESULT Merge(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
-                  BOOL checkMember, zr::property::ItemUriStamp stamp);
+                  BOOL checkMember);
     // The first entry holding this pointer.
     bool FindEntry(IvqSysPropertyBag* bag, PropertyBagList::iterator* entry);
     zr::property::HeldBags Held();

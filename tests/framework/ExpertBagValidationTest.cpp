@@ -305,7 +305,7 @@ TEST_F(Validation, TableOfBagsResultsAndDefaults) {
         // A bag of another implementation, asked for every tag, ends the same way as a bag of
         // this module, which the validation reads through one listing of its tags.
         ScriptedBag* scripted = nullptr;
-        ComPtr<IvqSysPropertyBag> other = ScriptedBag::Create(&scripted);
+        ComPtr<IvqSysPropertyBag> other = CreateScripted(&scripted);
         scripted->inner = NewBag(c.bag);
         EXPECT_EQ(ExpertBagValidation::ValidateExpertBag(Record(), other), c.result);
         EXPECT_EQ(Added(before, Read(scripted->inner)), Expected(c.bag, c.defaults));
@@ -524,7 +524,7 @@ TEST_F(Validation, BagsOfAnotherImplementation) {
     };
     for (const Script& script : scripts) {
         SCOPED_TRACE(script.what);
-        ComPtr<IvqSysPropertyBag> bag = ScriptedBag::Create(&s);
+        ComPtr<IvqSysPropertyBag> bag = CreateScripted(&s);
         Write(s->inner, Slots(1, 1));
         script.setUp(*s);
         EXPECT_EQ(ExpertBagValidation::ValidateExpertBag(Record(), bag), script.result);

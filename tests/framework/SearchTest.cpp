@@ -4,13 +4,18 @@
 // expert list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <set>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "com/CvqSysEnumSTL.h"
 #include "framework/SysFramework.h"
+#include "framework/SysFrameworkLocal.h"
+#include "property/PropertyBagCollection.h"
 #include "tests/experts/ExpertManagerSupport.h"
 #include "tests/support/BagFixtures.h"
 #include "tests/support/HostStandIn.h"
@@ -312,6 +317,236 @@ TEST_F(SearchTest, TheDefaultExpertListRestrictsASearchWithoutExpertNames) {
     EXPECT_EQ(probe::CountOf("createAlphaExpert", "SearchForItemsAndProperties"), 0u);
     EXPECT_EQ(probe::CountOf("createBetaExpert", "SearchForItemsAndProperties"), 1u);
     EXPECT_EQ(probe::CountOf("createGammaExpert", "SearchForItemsAndProperties"), 1u);
+}
+
+// --- The same answers served as bags of this module and of another implementation -------
+
+// Experts' answers drawn at random, each served once as bags of this module (read and written
+// in place), once as bags of another implementation offering IvqSysPropertyBag up to a version
+// drawn per bag, 2 to 4 (reached through their interfaces, or copied below the fourth), and once
+// as bags offering only the first version (copied, their values read through the calendar
+// form). Every way must give the same answer: the same item URIs, driver slots in the same
+// order, the same values and types, and (where the bags let the marks be read) the same marks.
+// The slots share GUIDs and tie in precedence, so that bags meet and merge under both outcomes
+// of the automatic mode, and type clashes make merges fail part-way.
+class SearchWays : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallFixtures();
+        WritePluginIni(GoodPlugins());
+        local_ = std::make_unique<SysFrameworkLocal>(nullptr, static_cast<vqSysFilterMode>(2), framework::NameList());
+    }
+
+    uint32_t Below(uint32_t n) {
+        seed_ = seed_ * 1103515245u + 12345u;
+        return ((seed_ >> 8) & 0xFFFFu) % n;
+    }
+
+    // One property of an expert's bag: written with the setter of its type.
+    struct Value {
+        vqSysAttributeTagID tag;
+        int type;  // 1 to 7
+        uint32_t v;
+        std::u16string text;
+    };
+    struct Bag {
+        int level;  // of the foreign way: 2 to 4
+        std::vector<Value> values;
+        std::vector<vqSysAttributeTagID> marks;  // after the marks were cleared; none: left as written
+        bool clearMarks;
+    };
+    using Answers = std::vector<std::vector<Bag>>;  // per expert
+
+    Answers Draw() {
+        static const char16_t* const kExperts[] = {u"alpha", u"beta", u"gamma", u"delta"};
+        static const char16_t* const kTexts[] = {u"Unknown", u"", u"Rack 2", u"rack 2", u"Rack 3"};
+        static const LONG kPrecedences[] = {0, 5, 5, 10};
+        Answers answers(3);
+        for (uint32_t e = 0; e < 3; ++e) {
+            const uint32_t count = 1 + Below(4);
+            for (uint32_t b = 0; b < count; ++b) {
+                Bag bag;
+                bag.level = 2 + static_cast<int>(Below(3));
+                const uint32_t slots = Below(5) == 0 ? 2 : 1;
+                bag.values.push_back({vqSysAttrTag_NumberOfDrivers, 2, slots, {}});
+                for (uint32_t i = 0; i < slots; ++i) {
+                    // Slot 0 is the expert's own; a second names another expert. Now and then
+                    // the expert name is left to the validation's default.
+                    const char16_t* expert = i == 0 ? kExperts[e] : kExperts[Below(4)];
+                    if (i > 0 || Below(6) != 0) bag.values.push_back({vqSysAttrTag_DriverExpertName0 + i, 6, 0, expert});
+                    const std::u16string item = std::u16string(expert).substr(0, 1) + char16_t(u'0' + Below(3));
+                    bag.values.push_back({vqSysAttrTag_DriverItemId0 + i, 6, 0, item});
+                    if (Below(2) == 0) bag.values.push_back({vqSysAttrTag_DriverUserAlias0 + i, 6, 0, item + u" alias"});
+                    const uint32_t guid = Below(6);  // 0 none, 1 the null GUID, else G(1) or G(2)
+                    if (guid > 0) bag.values.push_back({vqSysAttrTag_DriverItemGuid0 + i, 5, guid == 1 ? 0 : 1 + guid % 2, {}});
+                    bag.values.push_back(
+                        {vqSysAttrTag_DriverPrecedence0 + i, 2, static_cast<uint32_t>(kPrecedences[Below(4)]), {}});
+                    if (Below(3) == 0) bag.values.push_back({vqSysAttrTag_DriverVersion0 + i, 3, 0x20000u, {}});
+                }
+                if (Below(2) == 0) bag.values.push_back({vqSysAttrTag_VendorName, 6, 0, kTexts[Below(5)]});
+                if (Below(2) == 0) bag.values.push_back({vqSysAttrTag_ModelName, 6, 0, kTexts[Below(5)]});
+                if (Below(3) == 0) {
+                    const uint32_t services = 1 + Below(3);
+                    bag.values.push_back({vqSysAttrTag_NumberOfServices, 2, services, {}});
+                    for (uint32_t i = 0; i < services; ++i)
+                        bag.values.push_back({vqSysAttrTag_ServiceType0 + i, 3, Below(5), {}});
+                }
+                // Tags of another group: tag k holds type k % 7 + 1, now and then another.
+                for (uint32_t k = 0; k < 14; ++k) {
+                    if (Below(3) == 0) continue;
+                    const int type = 1 + static_cast<int>(Below(12) == 0 ? Below(7) : k % 7);
+                    const uint32_t v = Below(3);
+                    bag.values.push_back({0x7E000000u + (k << 12), type, v, kTexts[(v + k) % 5]});
+                }
+                bag.clearMarks = Below(2) == 0;
+                for (uint32_t k = 0; bag.clearMarks && k < 14; k += 1 + Below(6)) bag.marks.push_back(0x7E000000u + (k << 12));
+                answers[e].push_back(std::move(bag));
+            }
+        }
+        return answers;
+    }
+
+    static void Write(IvqSysPropertyBag4* bag, const Value& p) {
+        switch (p.type) {
+            case 1:
+                bag->SetBooleanProperty(p.tag, p.v == 0 ? FALSE : TRUE);
+                break;
+            case 2:
+                bag->SetIntegerProperty(p.tag, p.tag >= 0x7E000000u && p.v == 0 ? -1 : static_cast<LONG>(p.v));
+                break;
+            case 3:
+                bag->SetUnsignedIntegerProperty(p.tag, p.v);
+                break;
+            case 4:
+                bag->SetDoubleProperty(p.tag, 0.5 * p.v);
+                break;
+            case 5:
+                bag->SetGuidProperty(p.tag, p.v == 0 ? GUID{} : G(p.v));
+                break;
+            case 6:
+                bag->SetStringProperty(p.tag, p.text.c_str());
+                break;
+            default: {
+                // Whole seconds of January 2001 (or the all-zero value): they survive the
+                // calendar form.
+                const vqSysAttrTimestampUTC t = {{0, p.v == 0 ? 0u : 3187296000u + 100u * p.v, 0, 0}};
+                bag->SetTimestampPropertyUTC(p.tag, &t);
+                break;
+            }
+        }
+    }
+
+    // Serves the answers one way (0 this module's bags, 1 the drawn versions, 2 the first
+    // version only), searches, and gives the answer as text.
+    std::string Serve(const Answers& answers, int way, bool marks) {
+        static const char* const kFactories[] = {"createAlphaExpert", "createBetaExpert", "createGammaExpert"};
+        std::vector<ComPtr<IvqSysPropertyBag4>> held;
+        for (size_t e = 0; e < answers.size(); ++e) {
+            std::vector<IvqSysPropertyBag*> served;
+            for (const Bag& b : answers[e]) {
+                ComPtr<IvqSysPropertyBag4> bag = way == 0 ? NewBag() : ForeignBag::Create(way == 1 ? b.level : 1);
+                IvqSysPropertyBag4* inner = way == 0 ? bag.Get() : ForeignBag::Of(bag.Get())->Inner();
+                for (const Value& p : b.values) Write(inner, p);
+                if (b.clearMarks) inner->ClearChangedTags();
+                for (vqSysAttributeTagID tag : b.marks) inner->SetChangedTag(tag);
+                served.push_back(bag.Get());
+                held.push_back(bag);
+            }
+            Answer(kFactories[e], served);
+        }
+        ComPtr<IvqSysPropertyBagCollection> holder;
+        CZRComObject<PropertyBagCollection>* results = PropertyBagCollection::Create();
+        holder.Attach(static_cast<IvqSysPropertyBagCollection*>(results));
+        HRESULT hr = S_OK;
+        try {
+            hr = local_->SearchForItemsAndProperties(Halden::CzrSystemUrl(), zr::test::NameList({"alpha", "beta", "gamma"}),
+                                                     vqSysFilter_AllEqual, nullptr, results);
+        } catch (long thrown) {
+            hr = thrown;
+        }
+        std::string out = "result " + std::to_string(hr) + "\n";
+        for (const ComPtr<IvqSysPropertyBag>& bag : Drain(static_cast<IvqSysEnumPropertyBag*>(results)))
+            out += Dump(bag.Get(), marks) + "\n";
+        return out;
+    }
+
+    static std::string Dump(IvqSysPropertyBag* bag, bool marks) {
+        ComPtr<IvqSysPropertyBag4> bag4;
+        bag4.Attach(ComQueryInterface<IvqSysPropertyBag4>(IID_IvqSysPropertyBag4, bag));
+        if (bag4.Get() == nullptr) return "(not a fourth version)";
+        IvqSysEnumPropertyTag* all = nullptr;
+        bag4->EnumProperties(&all);
+        const std::set<vqSysAttributeTagID> marked = Marked(bag4.Get());
+        std::string out;
+        char buffer[96];
+        for (vqSysAttributeTagID tag : Tags(all)) {
+            vqSysAttributeType type{};
+            bag4->GetPropertyType(tag, &type);
+            BOOL b = 0;
+            LONG i = 0;
+            DWORD u = 0;
+            double d = 0;
+            GUID g{};
+            vqSysAttrTimestampUTC t{};
+            std::string value;
+            switch (type) {
+                case vqSysAttrType_Boolean:
+                    bag4->GetBooleanProperty(tag, &b);
+                    value = std::to_string(b);
+                    break;
+                case vqSysAttrType_Integer:
+                    bag4->GetIntegerProperty(tag, &i);
+                    value = std::to_string(i);
+                    break;
+                case vqSysAttrType_UnsignedInteger:
+                    bag4->GetUnsignedIntegerProperty(tag, &u);
+                    value = std::to_string(u);
+                    break;
+                case vqSysAttrType_Double:
+                    bag4->GetDoubleProperty(tag, &d);
+                    value = std::to_string(d);
+                    break;
+                case vqSysAttrType_GUID:
+                    bag4->GetGuidProperty(tag, &g);
+                    std::snprintf(buffer, sizeof buffer, "%08x-%04x-%04x-%02x%02x", g.Data1, g.Data2, g.Data3,
+                                  g.Data4[0], g.Data4[7]);
+                    value = buffer;
+                    break;
+                case vqSysAttrType_String: {
+                    const std::u16string text = Str(bag4.Get(), tag);
+                    value = std::string(text.begin(), text.end());
+                    break;
+                }
+                default:
+                    bag4->GetTimestampPropertyUTC(tag, &t);
+                    std::snprintf(buffer, sizeof buffer, "%x.%x.%x.%x", t.Words[0], t.Words[1], t.Words[2], t.Words[3]);
+                    value = buffer;
+                    break;
+            }
+            std::snprintf(buffer, sizeof buffer, "%08x:%d=", tag, static_cast<int>(type));
+            out += buffer + value + (marks && marked.count(tag) != 0 ? "*" : "") + "; ";
+        }
+        return out;
+    }
+
+    std::unique_ptr<SysFrameworkLocal> local_;
+    uint32_t seed_ = 20;
+};
+
+TEST_F(SearchWays, BagsOfThisModuleAndOfAnotherImplementationGiveTheSameAnswer) {
+    int merged = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const Answers answers = Draw();
+        const std::string own = Serve(answers, 0, true);
+        EXPECT_EQ(own, Serve(answers, 1, true));
+        // Bags offering only the first version hand over no marks.
+        EXPECT_EQ(Serve(answers, 0, false), Serve(answers, 2, false));
+        // Several slots in one answer bag: experts' bags met and merged.
+        if (own.find("0101e001") != std::string::npos) ++merged;
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(merged, 100);
 }
 
 // An enumerator of these names, made anew for every call.

@@ -1,5 +1,5 @@
-// Bags of the validation tests written and read as lists of typed properties, and a bag of
-// another implementation whose methods can be made to fail or to hand out raw Boolean values.
+// Bags of the validation tests written and read as lists of typed properties, and the tests'
+// bag of another implementation set up as validation meets it.
 #ifndef ZR_TESTS_FRAMEWORK_VALIDATIONFIXTURES_H
 #define ZR_TESTS_FRAMEWORK_VALIDATIONFIXTURES_H
 
@@ -16,6 +16,7 @@
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
 #include "property/CvqDynamicPropertyBag.h"
+#include "tests/support/BagFixtures.h"
 #include "vqSysAttributeTags.h"
 
 namespace validation {
@@ -223,111 +224,19 @@ inline Props Expected(const Props& bag, const Props& expected) {
     return list;
 }
 
-// A bag of another implementation (IvqSysPropertyBag only) over a module bag. Calls on the
-// chosen tags fail with `failure`; Booleans in `rawBooleans` are handed out as stored there.
-class ScriptedBag : public IvqSysPropertyBag {
-public:
-    static ComPtr<IvqSysPropertyBag> Create(ScriptedBag** self) {
-        *self = new ScriptedBag();
-        ComPtr<IvqSysPropertyBag> holder;
-        holder.Attach(*self);
-        return holder;
-    }
+// The tests' bag of another implementation, as validation meets it: IvqSysPropertyBag only,
+// calls made to fail answering E_ACCESSDENIED, texts accepted only as length-prefixed strings.
+using ScriptedBag = bagfixtures::ForeignBag;
 
-    HRESULT failure = E_ACCESSDENIED;
-    std::set<vqSysAttributeTagID> failTypes;  // GetPropertyType
-    std::set<vqSysAttributeTagID> failGets;   // every typed getter
-    std::set<vqSysAttributeTagID> failSets;   // every typed setter
-    std::map<vqSysAttributeTagID, BOOL> rawBooleans;
-    bool failEnum = false;
-    ComPtr<IvqSysPropertyBag4> inner = NewBag();
-
-    ULONG AddRef() override { return ++count_; }
-    ULONG Release() override {
-        const ULONG n = --count_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (!CZRComObjectRootBase::IsIUnknown(iid) && iid != IID_IvqSysPropertyBag) return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IvqSysPropertyBag*>(this);
-        return S_OK;
-    }
-
-    HRESULT EnumProperties(IvqSysEnumPropertyTag** t) override {
-        return failEnum ? failure : inner->EnumProperties(t);
-    }
-    HRESULT HasProperty(vqSysAttributeTagID t) override { return inner->HasProperty(t); }
-    HRESULT GetPropertyType(vqSysAttributeTagID t, vqSysAttributeType* v) override {
-        if (rawBooleans.count(t) != 0) {
-            *v = vqSysAttrType_Boolean;
-            return S_OK;
-        }
-        return failTypes.count(t) != 0 ? failure : inner->GetPropertyType(t, v);
-    }
-    HRESULT DeleteProperty(vqSysAttributeTagID t) override { return inner->DeleteProperty(t); }
-    HRESULT DeleteAllProperties() override { return inner->DeleteAllProperties(); }
-    HRESULT SetBooleanProperty(vqSysAttributeTagID t, BOOL v) override {
-        return Set(t) ? inner->SetBooleanProperty(t, v) : failure;
-    }
-    HRESULT SetIntegerProperty(vqSysAttributeTagID t, LONG v) override {
-        return Set(t) ? inner->SetIntegerProperty(t, v) : failure;
-    }
-    HRESULT SetUnsignedIntegerProperty(vqSysAttributeTagID t, DWORD v) override {
-        return Set(t) ? inner->SetUnsignedIntegerProperty(t, v) : failure;
-    }
-    HRESULT SetDoubleProperty(vqSysAttributeTagID t, double v) override {
-        return Set(t) ? inner->SetDoubleProperty(t, v) : failure;
-    }
-    HRESULT SetGuidProperty(vqSysAttributeTagID t, GUID v) override {
-        return Set(t) ? inner->SetGuidProperty(t, v) : failure;
-    }
-    HRESULT SetStringProperty(vqSysAttributeTagID t, const OLECHAR* v) override {
-        // The framework hands out length-prefixed strings only.
-        if (v != nullptr && ZRSysStringLen(v) != std::char_traits<char16_t>::length(v)) return E_INVALIDARG;
-        return Set(t) ? inner->SetStringProperty(t, v) : failure;
-    }
-    HRESULT _SetTimestampProperty(vqSysAttributeTagID t, const vqSysAttrTimestamp* v) override {
-        return inner->_SetTimestampProperty(t, v);
-    }
-    HRESULT GetBooleanProperty(vqSysAttributeTagID t, BOOL* v) override {
-        if (rawBooleans.count(t) != 0) {
-            *v = rawBooleans[t];
-            return S_OK;
-        }
-        return Get(t) ? inner->GetBooleanProperty(t, v) : failure;
-    }
-    HRESULT GetIntegerProperty(vqSysAttributeTagID t, LONG* v) override {
-        return Get(t) ? inner->GetIntegerProperty(t, v) : failure;
-    }
-    HRESULT GetUnsignedIntegerProperty(vqSysAttributeTagID t, DWORD* v) override {
-        return Get(t) ? inner->GetUnsignedIntegerProperty(t, v) : failure;
-    }
-    HRESULT GetDoubleProperty(vqSysAttributeTagID t, double* v) override {
-        return Get(t) ? inner->GetDoubleProperty(t, v) : failure;
-    }
-    HRESULT GetGuidProperty(vqSysAttributeTagID t, GUID* v) override {
-        return Get(t) ? inner->GetGuidProperty(t, v) : failure;
-    }
-    HRESULT GetStringProperty(vqSysAttributeTagID t, OLECHAR** v) override {
-        return Get(t) ? inner->GetStringProperty(t, v) : failure;
-    }
-    HRESULT GetTimestampProperty(vqSysAttributeTagID t, vqSysAttrTimestamp* v) override {
-        return Get(t) ? inner->GetTimestampProperty(t, v) : failure;
-    }
-    HRESULT Clone(IvqSysPropertyBag** c) override { return inner->Clone(c); }
-
-private:
-    ScriptedBag() = default;
-    virtual ~ScriptedBag() = default;
-    bool Get(vqSysAttributeTagID t) const { return failGets.count(t) == 0; }
-    bool Set(vqSysAttributeTagID t) const { return failSets.count(t) == 0; }
-
-    std::atomic<ULONG> count_{1};
-};
+inline ComPtr<IvqSysPropertyBag> CreateScripted(ScriptedBag** self) {
+    ComPtr<IvqSysPropertyBag4> bag = ScriptedBag::Create(1);
+    *self = ScriptedBag::Of(bag.Get());
+    (*self)->failure = E_ACCESSDENIED;
+    (*self)->lengthPrefixedOnly = true;
+    (*self)->storesCalendar = false;
+    ComPtr<IvqSysPropertyBag> holder(bag.Get());
+    return holder;
+}
 
 }  // namespace validation
 

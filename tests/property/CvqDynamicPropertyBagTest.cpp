@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "com/CvqSysEnumSTL.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqSerializeHelper.h"
+#include "tests/support/BagFixtures.h"
 
 namespace {
 
@@ -243,6 +245,90 @@ TEST(PropertyBag, CopiesBetweenBagsOfThisClassMatchTheInterfaceCopy) {
     EXPECT_EQ(direct->HasProperty(1), S_FALSE);
 }
 
+// The bag's strings, written again longer, shorter and as long, deleted, read in place while
+// other tags are written, inside and outside batch holds, against a plain model of the
+// values: every string reads back as written, whatever the store did with its room (strings
+// beyond its blocks, new room, compaction once a hold ends), and a view read in place stays
+// valid while other tags are written.
+TEST(PropertyBag, StringsReadBackAsWrittenThroughRewritesAndCompaction) {
+    BagHolder b;
+    std::map<vqSysAttributeTagID, std::u16string> model;  // a missing key: no property
+    std::map<vqSysAttributeTagID, bool> nulls;            // null strings
+    uint32_t seed = 7;
+    auto below = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return ((seed >> 8) & 0xFFFFu) % n;
+    };
+    auto check = [&](int step) {
+        for (vqSysAttributeTagID tag = 1; tag <= 24; ++tag) {
+            OLECHAR* v = nullptr;
+            const HRESULT hr = b->GetStringProperty(tag, &v);
+            if (model.count(tag) == 0) {
+                EXPECT_EQ(hr, vqSysErr_PropertyNotFound) << step << " tag " << tag;
+            } else if (nulls[tag]) {
+                EXPECT_EQ(hr, S_OK) << step;
+                EXPECT_EQ(v, nullptr) << step << " tag " << tag;
+            } else {
+                ASSERT_EQ(hr, S_OK) << step << " tag " << tag;
+                ASSERT_NE(v, nullptr);
+                EXPECT_EQ(ZRSysStringLen(v), model[tag].size()) << step << " tag " << tag;
+                EXPECT_EQ(std::u16string(v), model[tag]) << step << " tag " << tag;
+            }
+            ZRSysFreeString(v);
+        }
+    };
+    for (int step = 0; step < 3000 && !::testing::Test::HasFailure(); ++step) {
+        const vqSysAttributeTagID tag = 1 + below(24);
+        const uint32_t what = below(10);
+        if (what == 0) {
+            b->DeleteProperty(tag);
+            model.erase(tag);
+        } else if (what == 1) {
+            // Under a hold: a view of one string while others are written and grow.
+            CvqDynamicPropertyBag::Held held(*b.bag);
+            const OLECHAR* view = nullptr;
+            std::u16string expected;
+            const bool viewed = model.count(tag) != 0 && !nulls[tag];
+            if (viewed) {
+                ASSERT_EQ(held.GetText(tag, &view), S_OK);
+                expected = model[tag];
+            }
+            for (int k = 0; k < 8; ++k) {
+                const vqSysAttributeTagID other = 25 + below(8);
+                const std::u16string text(below(400), static_cast<char16_t>(u'a' + k));
+                ASSERT_EQ(held.SetText(other, text.c_str()), S_OK);
+                ASSERT_EQ(b->DeleteProperty(other), S_OK);
+            }
+            if (viewed) {
+                EXPECT_EQ(std::u16string(view), expected) << step;
+            }
+        } else {
+            const uint32_t length = below(20) == 0 ? 3000 + below(3000) : below(40);
+            std::u16string text(length, static_cast<char16_t>(u'A' + step % 26));
+            if (!text.empty()) text[0] = static_cast<char16_t>(u'0' + tag % 10);
+            const bool null = below(15) == 0;
+            ASSERT_EQ(b->SetStringProperty(tag, null ? nullptr : text.c_str()), S_OK);
+            model[tag] = null ? u"" : text;
+            nulls[tag] = null;
+        }
+        check(step);
+        if (step % 500 == 499) {
+            // A copy and a clone hold the same strings.
+            IvqSysPropertyBag* clone = nullptr;
+            ASSERT_EQ(b->Clone(&clone), S_OK);
+            BagHolder copy;
+            ASSERT_EQ(copy.bag->CopyProperties(clone), S_OK);
+            clone->Release();
+            for (const auto& [t, text] : model) {
+                OLECHAR* v = nullptr;
+                ASSERT_EQ(copy->GetStringProperty(t, &v), S_OK);
+                EXPECT_EQ(v == nullptr ? std::u16string() : std::u16string(v), text);
+                ZRSysFreeString(v);
+            }
+        }
+    }
+}
+
 TEST(PropertyBag, InterfaceMapAnswersFourVersionsOnOnePointer) {
     BagHolder b;
     void* p[5] = {};
@@ -255,83 +341,7 @@ TEST(PropertyBag, InterfaceMapAnswersFourVersionsOnOnePointer) {
     EXPECT_EQ(b->QueryInterface(IID_IvqSysPropertyBagCollection, &none), E_NOINTERFACE);
 }
 
-// A foreign bag that offers only IvqSysPropertyBag (or, as ForeignBagOf<IvqSysPropertyBag2>,
-// that one too), forwarding to a real bag; it can report an unknown type for one tag.
-template <class I>
-class ForeignBagOf : public I {
-public:
-    explicit ForeignBagOf(IvqSysPropertyBag* inner) : inner_(inner) {}
-    vqSysAttributeTagID badTypeTag = 0;
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IvqSysPropertyBag ||
-            (std::is_same<I, IvqSysPropertyBag2>::value && iid == IID_IvqSysPropertyBag2)) {
-            *out = static_cast<I*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override { return --refs_; }
-    HRESULT EnumProperties(IvqSysEnumPropertyTag** t) override { return inner_->EnumProperties(t); }
-    HRESULT HasProperty(vqSysAttributeTagID t) override { return inner_->HasProperty(t); }
-    HRESULT GetPropertyType(vqSysAttributeTagID t, vqSysAttributeType* type) override {
-        if (t == badTypeTag) {
-            *type = static_cast<vqSysAttributeType>(9);
-            return S_OK;
-        }
-        return inner_->GetPropertyType(t, type);
-    }
-    HRESULT DeleteProperty(vqSysAttributeTagID t) override { return inner_->DeleteProperty(t); }
-    HRESULT DeleteAllProperties() override { return inner_->DeleteAllProperties(); }
-    HRESULT SetBooleanProperty(vqSysAttributeTagID t, BOOL v) override { return inner_->SetBooleanProperty(t, v); }
-    HRESULT SetIntegerProperty(vqSysAttributeTagID t, LONG v) override { return inner_->SetIntegerProperty(t, v); }
-    HRESULT SetUnsignedIntegerProperty(vqSysAttributeTagID t, DWORD v) override {
-        return inner_->SetUnsignedIntegerProperty(t, v);
-    }
-    HRESULT SetDoubleProperty(vqSysAttributeTagID t, double v) override { return inner_->SetDoubleProperty(t, v); }
-    HRESULT SetGuidProperty(vqSysAttributeTagID t, GUID v) override { return inner_->SetGuidProperty(t, v); }
-    HRESULT SetStringProperty(vqSysAttributeTagID t, const OLECHAR* v) override {
-        return inner_->SetStringProperty(t, v);
-    }
-    HRESULT _SetTimestampProperty(vqSysAttributeTagID t, const vqSysAttrTimestamp* v) override {
-        return inner_->_SetTimestampProperty(t, v);
-    }
-    HRESULT GetBooleanProperty(vqSysAttributeTagID t, BOOL* v) override { return inner_->GetBooleanProperty(t, v); }
-    HRESULT GetIntegerProperty(vqSysAttributeTagID t, LONG* v) override { return inner_->GetIntegerProperty(t, v); }
-    HRESULT GetUnsignedIntegerProperty(vqSysAttributeTagID t, DWORD* v) override {
-        return inner_->GetUnsignedIntegerProperty(t, v);
-    }
-    HRESULT GetDoubleProperty(vqSysAttributeTagID t, double* v) override { return inner_->GetDoubleProperty(t, v); }
-    HRESULT GetGuidProperty(vqSysAttributeTagID t, GUID* v) override { return inner_->GetGuidProperty(t, v); }
-    HRESULT GetStringProperty(vqSysAttributeTagID t, OLECHAR** v) override { return inner_->GetStringProperty(t, v); }
-    HRESULT GetTimestampProperty(vqSysAttributeTagID t, vqSysAttrTimestamp* v) override {
-        return inner_->GetTimestampProperty(t, v);
-    }
-    HRESULT Clone(IvqSysPropertyBag** c) override { return inner_->Clone(c); }
-
-protected:
-    IvqSysPropertyBag* inner_;
-    ULONG refs_ = 1;
-};
-using ForeignBag = ForeignBagOf<IvqSysPropertyBag>;
-
-// A foreign bag whose changed tags are a list of its own, which may name tags it holds no
-// value for.
-class MarkingForeignBag : public ForeignBagOf<IvqSysPropertyBag2> {
-public:
-    using ForeignBagOf::ForeignBagOf;
-    std::set<vqSysAttributeTagID> marks;
-    HRESULT ClearChangedTags() override { return E_NOTIMPL; }
-    HRESULT EnumChangedTags(IvqSysEnumPropertyTag** tags) override {
-        *tags = CvqSysEnumPropertyTagsSTL::Create(new std::vector<vqSysAttributeTagID>(marks.begin(), marks.end()));
-        return S_OK;
-    }
-    HRESULT GetTimestampPropertyUTC(vqSysAttributeTagID, vqSysAttrTimestampUTC*) override { return E_NOTIMPL; }
-    HRESULT SetTimestampPropertyUTC(vqSysAttributeTagID, const vqSysAttrTimestampUTC*) override { return E_NOTIMPL; }
-};
+using bagfixtures::ForeignBag;
 
 std::vector<vqSysAttributeTagID> ChangedTags(IvqSysPropertyBag4* bag) {
     IvqSysEnumPropertyTag* e = nullptr;
@@ -355,11 +365,11 @@ TEST_F(PropertyBagCopy, FromAForeignBagThroughTheCalendarForm) {
     const uint64_t seconds = 2082844800ull + 1685620810ull;
     const vqSysAttrTimestampUTC ts = {{uint32_t(seconds >> 32), uint32_t(seconds), 0xC0000000u, 0}};
     source->SetTimestampPropertyUTC(3, &ts);
-    ForeignBag foreign(source.bag);
+    ComPtr<IvqSysPropertyBag4> foreign = ForeignBag::Over(source.bag, 1);
 
     BagHolder dest;
     dest->SetIntegerProperty(99, 1);  // replaced by the copy
-    ASSERT_EQ(dest.bag->CopyProperties(&foreign), S_OK);
+    ASSERT_EQ(dest.bag->CopyProperties(foreign.Get()), S_OK);
     EXPECT_EQ(dest->HasProperty(99), S_FALSE);
     LONG v = 0;
     EXPECT_EQ(dest->GetIntegerProperty(1, &v), S_OK);
@@ -391,10 +401,11 @@ TEST_F(PropertyBagCopy, UnknownTypeEndsTheCopy) {
     source->SetIntegerProperty(1, 1);
     source->SetIntegerProperty(2, 2);
     source->SetIntegerProperty(3, 3);
-    ForeignBag foreign(source.bag);
-    foreign.badTypeTag = 2;
+    ForeignBag* reporting = nullptr;
+    ComPtr<IvqSysPropertyBag4> foreign = ForeignBag::Over(source.bag, 1, &reporting);
+    reporting->types[2] = static_cast<vqSysAttributeType>(9);
     BagHolder dest;
-    EXPECT_EQ(dest.bag->CopyProperties(&foreign), E_FAIL);
+    EXPECT_EQ(dest.bag->CopyProperties(foreign.Get()), E_FAIL);
     EXPECT_EQ(dest->HasProperty(1), S_OK);  // copied before the failure, and marked
     EXPECT_EQ(dest->HasProperty(3), S_FALSE);
     EXPECT_EQ(dest->ClearChangedTags(), S_OK);
@@ -404,11 +415,14 @@ TEST_F(PropertyBagCopy, MarksOfTagsWithoutAValueStayAsTheSourceListedThem) {
     BagHolder source;
     source->SetIntegerProperty(1, 1);
     source->SetIntegerProperty(3, 3);
-    MarkingForeignBag foreign(source.bag);
-    foreign.marks = {2, 3, 0x80000000u};  // 2 and 0x80000000 hold no value
+    ForeignBag* marking = nullptr;
+    ComPtr<IvqSysPropertyBag4> foreign = ForeignBag::Over(source.bag, 2, &marking);
+    marking->ownMarks = true;
+    marking->noUtc = true;
+    marking->marks = {2, 3, 0x80000000u};  // 2 and 0x80000000 hold no value
     const std::vector<vqSysAttributeTagID> listed{2, 3, 0x80000000u};
     BagHolder dest;
-    ASSERT_EQ(dest.bag->CopyProperties(&foreign), S_OK);
+    ASSERT_EQ(dest.bag->CopyProperties(foreign.Get()), S_OK);
     EXPECT_EQ(ChangedTags(dest.bag), listed);
     BagHolder direct;  // a copy between bags of this class keeps them too
     ASSERT_EQ(direct.bag->CopyProperties(dest.bag), S_OK);

@@ -518,6 +518,20 @@ TEST_F(DriverSlots, UpdateItemUriWritesWhatBuildUriWrites) {
     }
 }
 
+// Item URIs longer than the room a thread keeps for the next one, between short ones: each
+// stamp is whole, whatever the URI before it.
+TEST_F(DriverSlots, UpdateItemUriWritesLongAndShortUrisInTurn) {
+    for (const size_t length : {size_t{5}, CvqUriManager::k_KeptUriUnits * 3, size_t{4},
+                                CvqUriManager::k_KeptUriUnits + 1, size_t{2}}) {
+        SCOPED_TRACE(length);
+        const std::u16string item(length, u'x');
+        bag_->DeleteAllProperties();
+        Fill({{u"e0", item.c_str(), 1}});
+        ASSERT_EQ(CvqUriManager::UpdateItemUri(CzrSystemUrl(), bag_), S_OK);
+        EXPECT_EQ(String(vqSysAttrTag_ItemURI), "//localhost/e0/" + std::string(length, 'x'));
+    }
+}
+
 TEST_F(DriverSlots, UpdateItemUriFailuresLeaveNoLockAndNoStamp) {
     struct Case {
         const char* what;

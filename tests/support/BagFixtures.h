@@ -1,16 +1,18 @@
-// Bags for the collection, matching and merge tests: driver-slot builders, readers, and a
-// bag of another implementation that forwards to a module bag, offers only the interface
-// versions asked for, and can fail the reads of chosen tags.
+// Bags for the property and framework tests: driver-slot builders, readers, and the one bag
+// of another implementation, which forwards to a module bag, offers only the interface
+// versions asked for, and fails or answers otherwise where its switches say.
 #ifndef ZR_TESTS_SUPPORT_BAGFIXTURES_H
 #define ZR_TESTS_SUPPORT_BAGFIXTURES_H
 
 #include <atomic>
 #include <climits>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "com/CvqSysEnumSTL.h"
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
 #include "property/CvqDynamicPropertyBag.h"
@@ -114,21 +116,61 @@ inline std::set<vqSysAttributeTagID> Marked(IvqSysPropertyBag2* bag) {
     return Tags(e);
 }
 
-// A bag of another implementation over a module bag. It answers the identifiers of
-// IvqSysPropertyBag up to version `level` (1 to 4), and every read of a tag in `failReads`
-// answers E_FAIL. _SetTimestampProperty stores the calendar form converted to UTC.
+// The bag of another implementation of the tests: it forwards every call to a module bag (its
+// own, or one it is put over) and offers only the interface versions asked for. Its switches
+// make chosen calls fail or answer otherwise than the module bag would, so that every reader
+// of bags can be tried against answers of every kind.
 class ForeignBag : public IvqSysPropertyBag4 {
 public:
+    // Answers the identifiers of IvqSysPropertyBag up to version `level` (1 to 4); the type
+    // and typed reads of a tag in `failReads` answer E_FAIL.
     static ComPtr<IvqSysPropertyBag4> Create(int level, std::set<vqSysAttributeTagID> failReads = {}) {
         ForeignBag* b = new ForeignBag();
-        b->level_ = level;
-        b->failReads_ = std::move(failReads);
+        b->level = level;
+        b->failTypes = failReads;
+        b->failGets = std::move(failReads);
         ComPtr<IvqSysPropertyBag4> holder;
         holder.Attach(b);
         return holder;
     }
+    // The same over a bag the caller holds; `self` receives the object for its switches.
+    static ComPtr<IvqSysPropertyBag4> Over(IvqSysPropertyBag* bag, int level, ForeignBag** self = nullptr) {
+        ComPtr<IvqSysPropertyBag4> holder = Create(level);
+        ForeignBag* b = Of(holder.Get());
+        b->inner.Attach(ComQueryInterface<IvqSysPropertyBag4>(IID_IvqSysPropertyBag4, bag));
+        if (self != nullptr) *self = b;
+        return holder;
+    }
     static ForeignBag* Of(IvqSysPropertyBag* bag) {
         return static_cast<ForeignBag*>(static_cast<IvqSysPropertyBag4*>(bag));
+    }
+
+    // --- Switches ---
+    int level = 4;
+    HRESULT failure = E_FAIL;                 // the answer of a call made to fail
+    std::set<vqSysAttributeTagID> failTypes;  // GetPropertyType
+    std::set<vqSysAttributeTagID> failGets;   // every typed getter
+    std::set<vqSysAttributeTagID> failSets;   // every typed setter
+    bool failEnum = false;                    // EnumProperties
+    // Types reported instead of the module bag's (such as one outside 1 to 7).
+    std::map<vqSysAttributeTagID, vqSysAttributeType> types;
+    // Booleans handed out as stored here, reported as of type Boolean.
+    std::map<vqSysAttributeTagID, BOOL> rawBooleans;
+    // SetStringProperty refuses a text that is not a length-prefixed string with E_INVALIDARG.
+    bool lengthPrefixedOnly = false;
+    // _SetTimestampProperty stores the calendar form converted to UTC; else it is forwarded.
+    bool storesCalendar = true;
+    // The changed marks are this list, which ClearChangedTags (E_NOTIMPL) leaves alone.
+    bool ownMarks = false;
+    std::set<vqSysAttributeTagID> marks;
+    // The UTC timestamp calls answer E_NOTIMPL.
+    bool noUtc = false;
+
+    ComPtr<IvqSysPropertyBag4> inner = NewBag();
+    IvqSysPropertyBag4* Inner() { return inner.Get(); }
+    void FailReads(std::set<vqSysAttributeTagID> tags) {
+        failTypes = tags;
+        failGets = std::move(tags);
     }
 
     ULONG AddRef() override { return ++count_; }
@@ -141,92 +183,114 @@ public:
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
         const bool yes = CZRComObjectRootBase::IsIUnknown(iid) || iid == IID_IvqSysPropertyBag ||
-                         (level_ >= 2 && iid == IID_IvqSysPropertyBag2) ||
-                         (level_ >= 3 && iid == IID_IvqSysPropertyBag3) ||
-                         (level_ >= 4 && iid == IID_IvqSysPropertyBag4);
+                         (level >= 2 && iid == IID_IvqSysPropertyBag2) ||
+                         (level >= 3 && iid == IID_IvqSysPropertyBag3) ||
+                         (level >= 4 && iid == IID_IvqSysPropertyBag4);
         if (!yes) return E_NOINTERFACE;
         AddRef();
         *out = static_cast<IvqSysPropertyBag4*>(this);
         return S_OK;
     }
 
-    IvqSysPropertyBag4* Inner() { return inner_; }
-    void FailReads(std::set<vqSysAttributeTagID> tags) { failReads_ = std::move(tags); }
-
-    HRESULT EnumProperties(IvqSysEnumPropertyTag** t) override { return inner_->EnumProperties(t); }
-    HRESULT HasProperty(vqSysAttributeTagID t) override { return inner_->HasProperty(t); }
-    HRESULT GetPropertyType(vqSysAttributeTagID t, vqSysAttributeType* v) override {
-        return Fails(t) ? E_FAIL : inner_->GetPropertyType(t, v);
+    HRESULT EnumProperties(IvqSysEnumPropertyTag** t) override {
+        return failEnum ? failure : inner->EnumProperties(t);
     }
-    HRESULT DeleteProperty(vqSysAttributeTagID t) override { return inner_->DeleteProperty(t); }
-    HRESULT DeleteAllProperties() override { return inner_->DeleteAllProperties(); }
+    HRESULT HasProperty(vqSysAttributeTagID t) override { return inner->HasProperty(t); }
+    HRESULT GetPropertyType(vqSysAttributeTagID t, vqSysAttributeType* v) override {
+        const auto type = types.find(t);
+        if (type != types.end()) {
+            *v = type->second;
+            return S_OK;
+        }
+        if (rawBooleans.count(t) != 0) {
+            *v = vqSysAttrType_Boolean;
+            return S_OK;
+        }
+        return failTypes.count(t) != 0 ? failure : inner->GetPropertyType(t, v);
+    }
+    HRESULT DeleteProperty(vqSysAttributeTagID t) override { return inner->DeleteProperty(t); }
+    HRESULT DeleteAllProperties() override { return inner->DeleteAllProperties(); }
     HRESULT SetBooleanProperty(vqSysAttributeTagID t, BOOL v) override {
-        return inner_->SetBooleanProperty(t, v);
+        return Sets(t) ? inner->SetBooleanProperty(t, v) : failure;
     }
     HRESULT SetIntegerProperty(vqSysAttributeTagID t, LONG v) override {
-        return inner_->SetIntegerProperty(t, v);
+        return Sets(t) ? inner->SetIntegerProperty(t, v) : failure;
     }
     HRESULT SetUnsignedIntegerProperty(vqSysAttributeTagID t, DWORD v) override {
-        return inner_->SetUnsignedIntegerProperty(t, v);
+        return Sets(t) ? inner->SetUnsignedIntegerProperty(t, v) : failure;
     }
     HRESULT SetDoubleProperty(vqSysAttributeTagID t, double v) override {
-        return inner_->SetDoubleProperty(t, v);
+        return Sets(t) ? inner->SetDoubleProperty(t, v) : failure;
     }
-    HRESULT SetGuidProperty(vqSysAttributeTagID t, GUID v) override { return inner_->SetGuidProperty(t, v); }
+    HRESULT SetGuidProperty(vqSysAttributeTagID t, GUID v) override {
+        return Sets(t) ? inner->SetGuidProperty(t, v) : failure;
+    }
     HRESULT SetStringProperty(vqSysAttributeTagID t, const OLECHAR* v) override {
-        return inner_->SetStringProperty(t, v);
+        if (lengthPrefixedOnly && v != nullptr && ZRSysStringLen(v) != std::char_traits<char16_t>::length(v))
+            return E_INVALIDARG;
+        return Sets(t) ? inner->SetStringProperty(t, v) : failure;
     }
     HRESULT _SetTimestampProperty(vqSysAttributeTagID t, const vqSysAttrTimestamp* v) override {
+        if (!storesCalendar) return inner->_SetTimestampProperty(t, v);
         vqSysAttrTimestampUTC utc{};
         TimestampToTimestampUTC(v, &utc);
-        return inner_->SetTimestampPropertyUTC(t, &utc);
+        return inner->SetTimestampPropertyUTC(t, &utc);
     }
     HRESULT GetBooleanProperty(vqSysAttributeTagID t, BOOL* v) override {
-        return Fails(t) ? E_FAIL : inner_->GetBooleanProperty(t, v);
+        const auto raw = rawBooleans.find(t);
+        if (raw != rawBooleans.end()) {
+            *v = raw->second;
+            return S_OK;
+        }
+        return Gets(t) ? inner->GetBooleanProperty(t, v) : failure;
     }
     HRESULT GetIntegerProperty(vqSysAttributeTagID t, LONG* v) override {
-        return Fails(t) ? E_FAIL : inner_->GetIntegerProperty(t, v);
+        return Gets(t) ? inner->GetIntegerProperty(t, v) : failure;
     }
     HRESULT GetUnsignedIntegerProperty(vqSysAttributeTagID t, DWORD* v) override {
-        return Fails(t) ? E_FAIL : inner_->GetUnsignedIntegerProperty(t, v);
+        return Gets(t) ? inner->GetUnsignedIntegerProperty(t, v) : failure;
     }
     HRESULT GetDoubleProperty(vqSysAttributeTagID t, double* v) override {
-        return Fails(t) ? E_FAIL : inner_->GetDoubleProperty(t, v);
+        return Gets(t) ? inner->GetDoubleProperty(t, v) : failure;
     }
     HRESULT GetGuidProperty(vqSysAttributeTagID t, GUID* v) override {
-        return Fails(t) ? E_FAIL : inner_->GetGuidProperty(t, v);
+        return Gets(t) ? inner->GetGuidProperty(t, v) : failure;
     }
     HRESULT GetStringProperty(vqSysAttributeTagID t, OLECHAR** v) override {
-        return Fails(t) ? E_FAIL : inner_->GetStringProperty(t, v);
+        return Gets(t) ? inner->GetStringProperty(t, v) : failure;
     }
     HRESULT GetTimestampProperty(vqSysAttributeTagID t, vqSysAttrTimestamp* v) override {
-        return Fails(t) ? E_FAIL : inner_->GetTimestampProperty(t, v);
+        return Gets(t) ? inner->GetTimestampProperty(t, v) : failure;
     }
-    HRESULT Clone(IvqSysPropertyBag** c) override { return inner_->Clone(c); }
-    HRESULT ClearChangedTags() override { return inner_->ClearChangedTags(); }
-    HRESULT EnumChangedTags(IvqSysEnumPropertyTag** t) override { return inner_->EnumChangedTags(t); }
+    HRESULT Clone(IvqSysPropertyBag** c) override { return inner->Clone(c); }
+    HRESULT ClearChangedTags() override { return ownMarks ? E_NOTIMPL : inner->ClearChangedTags(); }
+    HRESULT EnumChangedTags(IvqSysEnumPropertyTag** t) override {
+        if (!ownMarks) return inner->EnumChangedTags(t);
+        *t = CvqSysEnumPropertyTagsSTL::Create(new std::vector<vqSysAttributeTagID>(marks.begin(), marks.end()));
+        return S_OK;
+    }
     HRESULT GetTimestampPropertyUTC(vqSysAttributeTagID t, vqSysAttrTimestampUTC* v) override {
-        return Fails(t) ? E_FAIL : inner_->GetTimestampPropertyUTC(t, v);
+        if (noUtc) return E_NOTIMPL;
+        return Gets(t) ? inner->GetTimestampPropertyUTC(t, v) : failure;
     }
     HRESULT SetTimestampPropertyUTC(vqSysAttributeTagID t, const vqSysAttrTimestampUTC* v) override {
-        return inner_->SetTimestampPropertyUTC(t, v);
+        if (noUtc) return E_NOTIMPL;
+        return inner->SetTimestampPropertyUTC(t, v);
     }
-    HRESULT AcquireBatchLock() override { return inner_->AcquireBatchLock(); }
-    HRESULT ReleaseBatchLock() override { return inner_->ReleaseBatchLock(); }
+    HRESULT AcquireBatchLock() override { return inner->AcquireBatchLock(); }
+    HRESULT ReleaseBatchLock() override { return inner->ReleaseBatchLock(); }
     HRESULT ClearChangedTag(vqSysAttributeTagID t, BOOL* left) override {
-        return inner_->ClearChangedTag(t, left);
+        return inner->ClearChangedTag(t, left);
     }
-    HRESULT SetChangedTag(vqSysAttributeTagID t) override { return inner_->SetChangedTag(t); }
+    HRESULT SetChangedTag(vqSysAttributeTagID t) override { return inner->SetChangedTag(t); }
 
 private:
-    bool Fails(vqSysAttributeTagID t) const { return failReads_.count(t) != 0; }
-
+    ForeignBag() = default;
     virtual ~ForeignBag() = default;
+    bool Gets(vqSysAttributeTagID t) const { return failGets.count(t) == 0; }
+    bool Sets(vqSysAttributeTagID t) const { return failSets.count(t) == 0; }
 
     std::atomic<ULONG> count_{1};
-    int level_ = 4;
-    std::set<vqSysAttributeTagID> failReads_;
-    ComPtr<IvqSysPropertyBag4> inner_ = NewBag();
 };
 
 }  // namespace bagfixtures
