@@ -6,6 +6,8 @@
 #ifndef ZR_TRACE_CONTAINEDRELEASE_H
 #define ZR_TRACE_CONTAINEDRELEASE_H
 
+#include <memory>
+
 #include "vqSysUnknown.h"
 
 namespace zr {
@@ -34,6 +36,11 @@ public:
     ~ContainedPtr() { Release(); }
     ContainedPtr(const ContainedPtr&) = delete;
     ContainedPtr& operator=(const ContainedPtr&) = delete;
+    ContainedPtr(ContainedPtr&& other) noexcept : p_(other.Detach()) {}
+    ContainedPtr& operator=(ContainedPtr&& other) noexcept {
+        if (this != std::addressof(other)) Attach(other.Detach());
+        return *this;
+    }
 
     // Takes over a pointer that already carries its reference.
     void Attach(I* p) noexcept {
@@ -44,6 +51,11 @@ public:
         I* old = p_;
         p_ = nullptr;
         ReleaseContained(old);
+    }
+    I* Detach() noexcept {
+        I* p = p_;
+        p_ = nullptr;
+        return p;
     }
     I* Get() const noexcept { return p_; }
     I* operator->() const noexcept { return p_; }

@@ -7,8 +7,9 @@
 //   createNamesThrowIntExpert "namesint": an item-name enumerator that hands out one name, then
 //                             throws an int from Next; its bags behave
 //   createNamesThrowStdExpert "namesstd": the same with a std::runtime_error
-//   createReleaseThrowsExpert "releasethrows": item rel1, whose bag and name enumerator behave
-//                             but throw from their last Release (after freeing themselves)
+//   createReleaseThrowsExpert "releasethrows": item rel1, whose bags (searched or asked for
+//                             alone) and name enumerator behave but throw from their last
+//                             Release (after freeing themselves)
 #include <atomic>
 #include <new>
 #include <stdexcept>
@@ -249,8 +250,21 @@ public:
         return *results == nullptr ? E_OUTOFMEMORY : S_OK;
     }
 
-    HRESULT GetPropertiesOfItem(const WCHAR*, IvqSysPropertyBag** bag) override {
-        if (bag != nullptr) *bag = nullptr;
+    HRESULT GetPropertiesOfItem(const WCHAR* itemName, IvqSysPropertyBag** bag) override {
+        if (bag == nullptr) return E_POINTER;
+        *bag = nullptr;
+        for (const Item& item : items_) {
+            if (itemName == nullptr || std::u16string(itemName) != item.name) continue;
+            IvqSysPropertyBag* inner = nullptr;
+            const HRESULT hr = MakeBag(name_, item, &inner);
+            if (FAILED(hr) || fault_ == Fault::None) {
+                *bag = inner;
+                return hr;
+            }
+            *bag = new (std::nothrow) ForeignBag(inner, fault_);
+            if (*bag == nullptr) inner->Release();
+            return *bag == nullptr ? E_OUTOFMEMORY : S_OK;
+        }
         return vqSysErr_ItemNotFound;
     }
     HRESULT PopulateOrRefreshProperties(const WCHAR*, DWORD, const vqSysAttributeTagID*, BOOL,

@@ -127,6 +127,12 @@ TEST_F(ExpertObjectFaults, ThrowingLastReleaseIsContained) {
         std::vector<std::u16string> names;
         EXPECT_EQ(Names(u"//localhost/releasethrows,steady", &names), S_OK);
         EXPECT_EQ(names.size(), 3u);
+        // One item's properties: the framework keeps a copy of the expert's bag.
+        IvqSysPropertyBag* bag = nullptr;
+        EXPECT_EQ(framework_->GetPropertiesOfItem(u"//localhost/releasethrows/rel1", &bag), S_OK);
+        ASSERT_NE(bag, nullptr);
+        EXPECT_EQ(ItemIdOf(bag), u"rel1");
+        bag->Release();
     }
 }
 
