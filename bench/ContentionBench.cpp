@@ -12,10 +12,11 @@
 //
 // Every thread runs an untimed warm-up round of its own loop before the timed one, so that its
 // per-thread heap caches are filled by its own work. At the end the program prints the rates
-// over the one-thread rate of each kind.
+// over the one-thread rate of each kind (medians, with --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,8 +91,13 @@ bool GetProperties(IvqSysFramework* framework) {
     return true;
 }
 
-// Aggregate rate of each benchmark by thread count, for the summary.
-std::map<std::string, std::map<int, double>> g_rates;
+// Aggregate rates of each benchmark by thread count (one per repetition), for the summary.
+std::map<std::string, std::map<int, std::vector<double>>> g_rates;
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 void Run(benchmark::State& state, bool (*op)(IvqSysFramework*), bool shared) {
     IvqSysFramework* framework = g_shared;
@@ -139,7 +145,7 @@ public:
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             const auto rate = run.counters.find("items_per_second");
             if (rate == run.counters.end()) continue;
-            g_rates[run.run_name.function_name][static_cast<int>(run.threads)] = rate->second.value;
+            g_rates[run.run_name.function_name][static_cast<int>(run.threads)].push_back(rate->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -160,7 +166,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\naggregate operations per second (and over the one-thread rate)\n");
+    std::printf("\naggregate operations per second (and over the one-thread rate); medians of the repetitions\n");
     std::printf("%-24s %22s %22s %22s %22s\n", "", "1 thread", "2 threads", "4 threads", "8 threads");
     for (const auto& [name, byThreads] : g_rates) {
         const auto one = byThreads.find(1);
@@ -170,7 +176,8 @@ int main(int argc, char** argv) {
             if (it == byThreads.end() || one == byThreads.end()) {
                 std::printf(" %22s", "-");
             } else {
-                std::printf(" %12.0f (%5.2fx)", it->second, it->second / one->second);
+                const double rate = Median(it->second);
+                std::printf(" %12.0f (%5.2fx)", rate, rate / Median(one->second));
             }
         }
         std::printf("\n");
