@@ -10,6 +10,8 @@
 //   createReleaseThrowsExpert "releasethrows": item rel1, whose bags (searched or asked for
 //                             alone) and name enumerator behave but throw from their last
 //                             Release (after freeing themselves)
+//   createMarksThrowExpert    "marksthrow": item marks1, whose bag (searched or asked for alone)
+//                             is its own IvqSysPropertyBag4 and throws from ClearChangedTags
 #include <atomic>
 #include <new>
 #include <stdexcept>
@@ -27,24 +29,35 @@
 
 namespace {
 
-enum class Fault { None, BagTypeThrowsInt, BagTypeThrowsStd, NamesThrowInt, NamesThrowStd, ReleaseThrows };
+enum class Fault { None, BagTypeThrowsInt, BagTypeThrowsStd, NamesThrowInt, NamesThrowStd, ReleaseThrows, MarksThrow };
 
 [[noreturn]] void Throw(bool standard) {
     if (standard) throw std::runtime_error("fixture object failure");
     throw 7;
 }
 
-// A bag of another implementation than the framework's, over a bag the framework made: it
-// offers IvqSysPropertyBag alone, so the framework reads it through that interface.
-class ForeignBag final : public IvqSysPropertyBag {
+// A bag of another implementation than the framework's, over a bag the framework made. It
+// offers IvqSysPropertyBag alone, so the framework reads it through that interface and keeps a
+// copy; or, for MarksThrow, every interface up to IvqSysPropertyBag4, so the framework keeps
+// the object itself and hands it to the client.
+class ForeignBag final : public IvqSysPropertyBag4 {
 public:
-    ForeignBag(IvqSysPropertyBag* inner, Fault fault) : inner_(inner), fault_(fault) {}
+    ForeignBag(IvqSysPropertyBag* inner, Fault fault) : inner_(inner), fault_(fault) {
+        void* four = nullptr;
+        if (SUCCEEDED(inner->QueryInterface(IID_IvqSysPropertyBag4, &four))) {
+            inner4_ = static_cast<IvqSysPropertyBag4*>(four);
+            inner4_->Release();  // the reference of inner_ keeps it
+        }
+    }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IvqSysPropertyBag) return E_NOINTERFACE;
-        *object = static_cast<IvqSysPropertyBag*>(this);
+        const bool all = fault_ == Fault::MarksThrow;
+        if (iid != IID_IUnknown && iid != IID_IvqSysPropertyBag &&
+            !(all && (iid == IID_IvqSysPropertyBag2 || iid == IID_IvqSysPropertyBag3 || iid == IID_IvqSysPropertyBag4)))
+            return E_NOINTERFACE;
+        *object = static_cast<IvqSysPropertyBag4*>(this);
         AddRef();
         return S_OK;
     }
@@ -96,9 +109,28 @@ public:
     }
     HRESULT Clone(IvqSysPropertyBag** copy) override { return inner_->Clone(copy); }
 
+    HRESULT ClearChangedTags() override {
+        if (fault_ == Fault::MarksThrow) Throw(false);
+        return inner4_->ClearChangedTags();
+    }
+    HRESULT EnumChangedTags(IvqSysEnumPropertyTag** tags) override { return inner4_->EnumChangedTags(tags); }
+    HRESULT GetTimestampPropertyUTC(vqSysAttributeTagID tag, vqSysAttrTimestampUTC* v) override {
+        return inner4_->GetTimestampPropertyUTC(tag, v);
+    }
+    HRESULT SetTimestampPropertyUTC(vqSysAttributeTagID tag, const vqSysAttrTimestampUTC* v) override {
+        return inner4_->SetTimestampPropertyUTC(tag, v);
+    }
+    HRESULT AcquireBatchLock() override { return inner4_->AcquireBatchLock(); }
+    HRESULT ReleaseBatchLock() override { return inner4_->ReleaseBatchLock(); }
+    HRESULT ClearChangedTag(vqSysAttributeTagID tag, BOOL* anyMarksLeft) override {
+        return inner4_->ClearChangedTag(tag, anyMarksLeft);
+    }
+    HRESULT SetChangedTag(vqSysAttributeTagID tag) override { return inner4_->SetChangedTag(tag); }
+
 private:
     ~ForeignBag() { inner_->Release(); }
     IvqSysPropertyBag* inner_;
+    IvqSysPropertyBag4* inner4_ = nullptr;
     const Fault fault_;
     std::atomic<ULONG> refs_{1};
 };
@@ -227,7 +259,7 @@ public:
             HRESULT hr = MakeBag(name_, item, &bag);
             if (FAILED(hr)) return hr;
             if (fault_ == Fault::BagTypeThrowsInt || fault_ == Fault::BagTypeThrowsStd ||
-                fault_ == Fault::ReleaseThrows) {
+                fault_ == Fault::ReleaseThrows || fault_ == Fault::MarksThrow) {
                 IvqSysPropertyBag* foreign = new (std::nothrow) ForeignBag(bag, fault_);
                 if (foreign == nullptr) {
                     bag->Release();
@@ -320,6 +352,9 @@ ZR_FIXTURE_EXPORT HRESULT createNamesThrowIntExpert(IvqSysExpert** expert) {
 }
 ZR_FIXTURE_EXPORT HRESULT createNamesThrowStdExpert(IvqSysExpert** expert) {
     return Make(expert, u"namesstd", {{u"lost1", 0x55000001u}, {u"lost2", 0x55000002u}}, Fault::NamesThrowStd);
+}
+ZR_FIXTURE_EXPORT HRESULT createMarksThrowExpert(IvqSysExpert** expert) {
+    return Make(expert, u"marksthrow", {{u"marks1", 0x57000001u}}, Fault::MarksThrow);
 }
 ZR_FIXTURE_EXPORT HRESULT createReleaseThrowsExpert(IvqSysExpert** expert) {
     return Make(expert, u"releasethrows", {{u"rel1", 0x56000001u}}, Fault::ReleaseThrows);

@@ -34,7 +34,7 @@ protected:
         InstallFixtureModule("objectfixture.out", k_ObjectModule);
         std::vector<Section> sections;
         for (const char* kind : {"Steady", "BagThrowsInt", "BagThrowsStd", "NamesThrowInt", "NamesThrowStd",
-                                 "ReleaseThrows"}) {
+                                 "ReleaseThrows", "MarksThrow"}) {
             sections.push_back(Plugin(kind, std::string("create") + kind + "Expert", k_ObjectModule));
         }
         WritePluginIni(sections);
@@ -134,6 +134,19 @@ TEST_F(ExpertObjectFaults, ThrowingLastReleaseIsContained) {
         EXPECT_EQ(ItemIdOf(bag), u"rel1");
         bag->Release();
     }
+}
+
+// An expert's own bag, kept in the answer and handed to the client, whose ClearChangedTags
+// throws: the answer goes out whole, that bag with its marks as they were.
+TEST_F(ExpertObjectFaults, ThrowingBagHandedOutAsItIsDoesNotLoseTheAnswer) {
+    std::vector<std::u16string> items;
+    EXPECT_EQ(Search(u"//localhost/marksthrow,steady", &items), S_OK);
+    EXPECT_EQ(items, (std::vector<std::u16string>{u"steady1", u"steady2", u"marks1"}));
+    IvqSysPropertyBag* bag = nullptr;
+    EXPECT_EQ(framework_->GetPropertiesOfItem(u"//localhost/marksthrow/marks1", &bag), S_OK);
+    ASSERT_NE(bag, nullptr);
+    EXPECT_EQ(ItemIdOf(bag), u"marks1");
+    bag->Release();
 }
 
 }  // namespace
