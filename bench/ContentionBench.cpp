@@ -35,7 +35,8 @@ namespace {
 class Root {
 public:
     Root() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zrostra-contentionbench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zrostra-contentionbench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         root_ = pattern;
         ::setenv("ZR_CONTROLLER_ROOT", root_.c_str(), 1);
@@ -48,7 +49,8 @@ public:
                                        std::filesystem::copy_options::overwrite_existing);
         }
         std::ofstream ini(root_ + "/c/zr-rt/system/zrostra.ini");
-        ini << "[SampleHardware]\nPath=/c/zr-rt/experts/samplehw.out\nExpertFactory=createSampleHardwareExpert\n"
+        ini << "[SampleHardware]\nPath=/c/zr-rt/experts/"
+               "samplehw.out\nExpertFactory=createSampleHardwareExpert\n"
             << "[SampleIo]\nPath=/c/zr-rt/experts/sampleio.out\nExpertFactory=createSampleIoExpert\n";
     }
     ~Root() {
@@ -166,7 +168,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\naggregate operations per second (and over the one-thread rate); medians of the repetitions\n");
+    std::printf(
+        "\naggregate operations per second (and over the one-thread rate); medians of the repetitions\n");
     std::printf("%-24s %22s %22s %22s %22s\n", "", "1 thread", "2 threads", "4 threads", "8 threads");
     for (const auto& [name, byThreads] : g_rates) {
         const auto one = byThreads.find(1);

@@ -220,8 +220,8 @@ HRESULT SysFrameworkLocal::SearchForItemNames(const CzrSystemUrl& url, const Nam
                 if (next != S_OK) break;
                 zr::kel::WideString uri;
                 ThrowIfFailed(CvqUriManager::BuildUri(
-                    url, ProgrammaticNameOf(record), zr::kel::WideString(name.get() != nullptr ? name.get() : u""),
-                    uri));
+                    url, ProgrammaticNameOf(record),
+                    zr::kel::WideString(name.get() != nullptr ? name.get() : u""), uri));
                 itemUris.push_back(uri);
             }
         }

@@ -1,11 +1,11 @@
 #include "platform/Semaphore.h"
 
-#include "platform/SemaphoreTesting.h"
-
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/SemaphoreTesting.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>

@@ -29,7 +29,15 @@
 
 namespace {
 
-enum class Fault { None, BagTypeThrowsInt, BagTypeThrowsStd, NamesThrowInt, NamesThrowStd, ReleaseThrows, MarksThrow };
+enum class Fault {
+    None,
+    BagTypeThrowsInt,
+    BagTypeThrowsStd,
+    NamesThrowInt,
+    NamesThrowStd,
+    ReleaseThrows,
+    MarksThrow
+};
 
 [[noreturn]] void Throw(bool standard) {
     if (standard) throw std::runtime_error("fixture object failure");
@@ -55,7 +63,8 @@ public:
         *object = nullptr;
         const bool all = fault_ == Fault::MarksThrow;
         if (iid != IID_IUnknown && iid != IID_IvqSysPropertyBag &&
-            !(all && (iid == IID_IvqSysPropertyBag2 || iid == IID_IvqSysPropertyBag3 || iid == IID_IvqSysPropertyBag4)))
+            !(all && (iid == IID_IvqSysPropertyBag2 || iid == IID_IvqSysPropertyBag3 ||
+                      iid == IID_IvqSysPropertyBag4)))
             return E_NOINTERFACE;
         *object = static_cast<IvqSysPropertyBag4*>(this);
         AddRef();
@@ -81,26 +90,42 @@ public:
     }
     HRESULT DeleteProperty(vqSysAttributeTagID tag) override { return inner_->DeleteProperty(tag); }
     HRESULT DeleteAllProperties() override { return inner_->DeleteAllProperties(); }
-    HRESULT SetBooleanProperty(vqSysAttributeTagID tag, BOOL v) override { return inner_->SetBooleanProperty(tag, v); }
-    HRESULT SetIntegerProperty(vqSysAttributeTagID tag, LONG v) override { return inner_->SetIntegerProperty(tag, v); }
+    HRESULT SetBooleanProperty(vqSysAttributeTagID tag, BOOL v) override {
+        return inner_->SetBooleanProperty(tag, v);
+    }
+    HRESULT SetIntegerProperty(vqSysAttributeTagID tag, LONG v) override {
+        return inner_->SetIntegerProperty(tag, v);
+    }
     HRESULT SetUnsignedIntegerProperty(vqSysAttributeTagID tag, DWORD v) override {
         return inner_->SetUnsignedIntegerProperty(tag, v);
     }
-    HRESULT SetDoubleProperty(vqSysAttributeTagID tag, double v) override { return inner_->SetDoubleProperty(tag, v); }
-    HRESULT SetGuidProperty(vqSysAttributeTagID tag, GUID v) override { return inner_->SetGuidProperty(tag, v); }
+    HRESULT SetDoubleProperty(vqSysAttributeTagID tag, double v) override {
+        return inner_->SetDoubleProperty(tag, v);
+    }
+    HRESULT SetGuidProperty(vqSysAttributeTagID tag, GUID v) override {
+        return inner_->SetGuidProperty(tag, v);
+    }
     HRESULT SetStringProperty(vqSysAttributeTagID tag, const OLECHAR* v) override {
         return inner_->SetStringProperty(tag, v);
     }
     HRESULT _SetTimestampProperty(vqSysAttributeTagID tag, const vqSysAttrTimestamp* v) override {
         return inner_->_SetTimestampProperty(tag, v);
     }
-    HRESULT GetBooleanProperty(vqSysAttributeTagID tag, BOOL* v) override { return inner_->GetBooleanProperty(tag, v); }
-    HRESULT GetIntegerProperty(vqSysAttributeTagID tag, LONG* v) override { return inner_->GetIntegerProperty(tag, v); }
+    HRESULT GetBooleanProperty(vqSysAttributeTagID tag, BOOL* v) override {
+        return inner_->GetBooleanProperty(tag, v);
+    }
+    HRESULT GetIntegerProperty(vqSysAttributeTagID tag, LONG* v) override {
+        return inner_->GetIntegerProperty(tag, v);
+    }
     HRESULT GetUnsignedIntegerProperty(vqSysAttributeTagID tag, DWORD* v) override {
         return inner_->GetUnsignedIntegerProperty(tag, v);
     }
-    HRESULT GetDoubleProperty(vqSysAttributeTagID tag, double* v) override { return inner_->GetDoubleProperty(tag, v); }
-    HRESULT GetGuidProperty(vqSysAttributeTagID tag, GUID* v) override { return inner_->GetGuidProperty(tag, v); }
+    HRESULT GetDoubleProperty(vqSysAttributeTagID tag, double* v) override {
+        return inner_->GetDoubleProperty(tag, v);
+    }
+    HRESULT GetGuidProperty(vqSysAttributeTagID tag, GUID* v) override {
+        return inner_->GetGuidProperty(tag, v);
+    }
     HRESULT GetStringProperty(vqSysAttributeTagID tag, OLECHAR** v) override {
         return inner_->GetStringProperty(tag, v);
     }
@@ -163,7 +188,8 @@ public:
             Throw(fault_ == Fault::NamesThrowStd);
         }
         ULONG n = 0;
-        while (n < count && position_ < names_.size()) strings[n++] = ZRSysAllocString(names_[position_++].c_str());
+        while (n < count && position_ < names_.size())
+            strings[n++] = ZRSysAllocString(names_[position_++].c_str());
         if (fetched != nullptr) *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
@@ -348,10 +374,12 @@ ZR_FIXTURE_EXPORT HRESULT createBagThrowsStdExpert(IvqSysExpert** expert) {
     return Make(expert, u"bagstd", {{u"bagstd1", 0x53000001u}}, Fault::BagTypeThrowsStd);
 }
 ZR_FIXTURE_EXPORT HRESULT createNamesThrowIntExpert(IvqSysExpert** expert) {
-    return Make(expert, u"namesint", {{u"lost1", 0x54000001u}, {u"lost2", 0x54000002u}}, Fault::NamesThrowInt);
+    return Make(expert, u"namesint", {{u"lost1", 0x54000001u}, {u"lost2", 0x54000002u}},
+                Fault::NamesThrowInt);
 }
 ZR_FIXTURE_EXPORT HRESULT createNamesThrowStdExpert(IvqSysExpert** expert) {
-    return Make(expert, u"namesstd", {{u"lost1", 0x55000001u}, {u"lost2", 0x55000002u}}, Fault::NamesThrowStd);
+    return Make(expert, u"namesstd", {{u"lost1", 0x55000001u}, {u"lost2", 0x55000002u}},
+                Fault::NamesThrowStd);
 }
 ZR_FIXTURE_EXPORT HRESULT createMarksThrowExpert(IvqSysExpert** expert) {
     return Make(expert, u"marksthrow", {{u"marks1", 0x57000001u}}, Fault::MarksThrow);

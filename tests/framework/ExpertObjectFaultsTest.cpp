@@ -15,7 +15,8 @@ namespace zr {
 namespace test {
 namespace {
 
-const ::testing::Environment* const g_hosts = ::testing::AddGlobalTestEnvironment(new testsupport::HostStandIn);
+const ::testing::Environment* const g_hosts =
+    ::testing::AddGlobalTestEnvironment(new testsupport::HostStandIn);
 
 constexpr const char* k_ObjectModule = "/c/zr-rt/experts/objectfixture.out";
 
@@ -85,8 +86,8 @@ TEST_F(ExpertObjectFaults, ThrowingBagCostsOnlyItsExpertsShare) {
     const std::vector<std::u16string> steady = {u"steady1", u"steady2"};
     for (const char16_t* expert : {u"bagint", u"bagstd"}) {
         for (bool first : {true, false}) {
-            const std::u16string uri =
-                u"//localhost/" + (first ? std::u16string(expert) + u",steady" : u"steady," + std::u16string(expert));
+            const std::u16string uri = u"//localhost/" + (first ? std::u16string(expert) + u",steady"
+                                                                : u"steady," + std::u16string(expert));
             SCOPED_TRACE(std::string(uri.begin(), uri.end()));
             std::vector<std::u16string> items;
             EXPECT_EQ(Search(uri.c_str(), &items), S_OK);
@@ -105,8 +106,8 @@ TEST_F(ExpertObjectFaults, ThrowingNameEnumeratorCostsOnlyItsExpertsShare) {
     ASSERT_EQ(steady.size(), 2u);
     for (const char16_t* expert : {u"namesint", u"namesstd"}) {
         for (bool first : {true, false}) {
-            const std::u16string uri =
-                u"//localhost/" + (first ? std::u16string(expert) + u",steady" : u"steady," + std::u16string(expert));
+            const std::u16string uri = u"//localhost/" + (first ? std::u16string(expert) + u",steady"
+                                                                : u"steady," + std::u16string(expert));
             SCOPED_TRACE(std::string(uri.begin(), uri.end()));
             std::vector<std::u16string> names;
             EXPECT_EQ(Names(uri.c_str(), &names), S_OK);
@@ -117,8 +118,8 @@ TEST_F(ExpertObjectFaults, ThrowingNameEnumeratorCostsOnlyItsExpertsShare) {
     }
 }
 
-// Objects whose last Release throws (answers in record order): the framework releases the expert's bag (it keeps a copy)
-// and its enumerator itself, in destructors too; the process goes on and the answers are whole.
+// Objects whose last Release throws (answers in record order): the framework releases the expert's bag (it
+// keeps a copy) and its enumerator itself, in destructors too; the process goes on and the answers are whole.
 TEST_F(ExpertObjectFaults, ThrowingLastReleaseIsContained) {
     for (int round = 0; round < 2; ++round) {
         std::vector<std::u16string> items;

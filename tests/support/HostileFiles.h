@@ -63,7 +63,8 @@ void MustReturnWithin(std::chrono::seconds limit, const char* what, F work) {
         done->set_value();
     }).detach();
     if (finished.wait_for(limit) != std::future_status::ready) {
-        std::fprintf(stderr, "%s did not return within %lld s\n", what, static_cast<long long>(limit.count()));
+        std::fprintf(stderr, "%s did not return within %lld s\n", what,
+                     static_cast<long long>(limit.count()));
         std::fflush(stderr);
         std::_Exit(1);
     }

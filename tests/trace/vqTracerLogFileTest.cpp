@@ -38,8 +38,7 @@ TEST_P(vqTracerLogFile, PlantedLogFileIsNeitherFollowedNorWaitedFor) {
     EXPECT_EQ(zr::testsupport::ReadHostFile(log), "  after\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, vqTracerLogFile,
-                         ::testing::Values(Planted::Link, Planted::Pipe),
+INSTANTIATE_TEST_SUITE_P(Kinds, vqTracerLogFile, ::testing::Values(Planted::Link, Planted::Pipe),
                          [](const ::testing::TestParamInfo<Planted>& info) {
                              return std::string(zr::testsupport::PlantedName(info.param));
                          });
