@@ -22,7 +22,6 @@ using zr::framework::ExpertOf;
 using zr::framework::ItemUriList;
 using zr::framework::ProgrammaticNameOf;
 using zr::property::ItemUriStamp;
-using zr::trace::ContainedPtr;
 
 namespace {
 
@@ -91,7 +90,7 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
         } releaseLeft{bags};
         const CzrSystemUrl local;
         for (IvqSysPropertyBag*& taken : bags) {
-            ContainedPtr<IvqSysPropertyBag> handled;
+            zr::trace::ContainedPtr<IvqSysPropertyBag> handled;
             handled.Attach(taken);
             taken = nullptr;
             IvqSysPropertyBag* bag = handled.Get();
@@ -119,7 +118,7 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
             // bags still count.
             // A bag of this module already is in the form AsPropertyBag4 gives; any other is
             // asked for it, or copied.
-            ContainedPtr<IvqSysPropertyBag4> asked;
+            zr::trace::ContainedPtr<IvqSysPropertyBag4> asked;
             IvqSysPropertyBag4* kept = CvqDynamicPropertyBag::FromInterface(bag);
             if (kept == nullptr) {
                 asked.Attach(AsPropertyBag4(bag));
@@ -200,7 +199,7 @@ HRESULT SysFrameworkLocal::SearchForItemNames(const CzrSystemUrl& url, const Nam
     bool answered = false;
     for (PluginData* record : records) {
         // The enumerator is the expert's object: its Next and Release are its code too.
-        ContainedPtr<IvqSysEnumStringList> names;
+        zr::trace::ContainedPtr<IvqSysEnumStringList> names;
         bool searched = SearchForItemNames(record, &names) >= 0;
         if (names.Get() != nullptr) {
             const size_t before = itemUris.size();
