@@ -180,7 +180,8 @@ int32_t PluginCacheFile::Write(const WideString& directory, const PluginCacheRec
             uint8_t* cursor = bytes + k_HeadBytes;
             zr::kel::Serialize(record.programmaticName, cursor, bytes + total);
 
-            BinaryFile file(path, BinaryFile::k_Write | BinaryFile::k_Create);
+            // Written without truncation; never through a link or into anything but a file.
+            BinaryFile file(path, BinaryFile::k_Write | BinaryFile::k_Create | BinaryFile::k_RegularOnly);
             WriteOrThrow(file, bytes, total);
         } catch (const zr::kel::exception::Exception& e) {
             failed = true;
@@ -202,9 +203,10 @@ int32_t PluginCacheFile::Read(const WideString& directory, PluginCacheRecord& re
     CacheLock lock(cacheMutex);
     // A cache file is an optimisation only: whatever goes wrong reading it means "no cache".
     try {
-        BinaryFile file(FilePath(directory, record), BinaryFile::k_Read, 1);
+        // A link, a named pipe or a device in its place counts as a file that cannot be read.
+        BinaryFile file(FilePath(directory, record), BinaryFile::k_Read | BinaryFile::k_RegularOnly, 1);
         if (!file.isOpen()) return 0;
-        // Only a regular file, whose size bounds every length read from it.
+        // A regular file, whose size bounds every length read from it.
         struct stat st;
         if (::fstat(file.descriptor(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
         const uint64_t size = static_cast<uint64_t>(st.st_size);

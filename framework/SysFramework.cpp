@@ -12,6 +12,7 @@
 #include "property/CvqSerializeHelper.h"
 #include "property/CvqUriManager.h"
 #include "property/PropertyBagCollection.h"
+#include "trace/ContainedRelease.h"
 #include "vqSysAttributeTags.h"
 
 using zr::kel::WideString;
@@ -55,6 +56,19 @@ bool HasTag(IvqSysEnumPropertyTag* tags, vqSysAttributeTagID tag) {
 
 void SetDetail(OLECHAR** detailedResult, const char16_t* text) {
     if (detailedResult != nullptr) *detailedResult = ZRSysAllocString(text);
+}
+
+// Clears the changed marks of a bag handed to the client. The bag may be an expert's own
+// object, whose methods are the expert's code: an exception from them leaves its marks as they
+// are and is reported, and the answer goes out.
+void ClearChangedMarks(IvqSysPropertyBag* bag) noexcept {
+    try {
+        zr::trace::ContainedPtr<IvqSysPropertyBag2> bag2;
+        bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag));
+        if (bag2.Get() != nullptr) bag2->ClearChangedTags();
+    } catch (...) {
+        zr::trace::ReportContainedException();
+    }
 }
 
 }  // namespace
@@ -147,11 +161,9 @@ HRESULT SysFramework::SearchForItemsAndPropertiesFiltered(const WCHAR* itemURI, 
         if (hr != S_OK) return hr;  // S_FALSE: nothing found, no enumerator
         // The bags leave without changed marks; the client gets the enumeration at its start.
         for (;;) {
-            ComPtr<IvqSysPropertyBag> bag;
+            zr::trace::ContainedPtr<IvqSysPropertyBag> bag;
             if (holder->Next(1, &bag, nullptr) != S_OK) break;
-            ComPtr<IvqSysPropertyBag2> bag2;
-            bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag.Get()));
-            if (bag2.Get() != nullptr) bag2->ClearChangedTags();
+            ClearChangedMarks(bag.Get());
         }
         holder->Reset();
         *results = holder.Detach();
@@ -181,7 +193,7 @@ HRESULT SysFramework::GetPropertiesOfItem(const WCHAR* itemURI, IvqSysPropertyBa
         Request request;
         Parse(itemURI, Names::WithItems, false, request);
         if (request.items.empty()) return vqSysErr_InvalidItemUri;
-        ComPtr<IvqSysPropertyBag> result;
+        zr::trace::ContainedPtr<IvqSysPropertyBag> result;  // may be an expert's own object
         HRESULT hr = GetImplementation(request.url)
                          ->GetPropertiesOfItem(request.url, request.experts, request.items, &result);
         if (FAILED(hr)) return hr;
@@ -189,9 +201,7 @@ HRESULT SysFramework::GetPropertiesOfItem(const WCHAR* itemURI, IvqSysPropertyBa
         // The bag is handed out only when complete; on a failure here it is released.
         hr = CvqUriManager::UpdateItemUri(request.url, result.Get());
         if (FAILED(hr)) return hr;
-        ComPtr<IvqSysPropertyBag2> bag2;
-        bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, result.Get()));
-        if (bag2.Get() != nullptr) bag2->ClearChangedTags();
+        ClearChangedMarks(result.Get());
         *bag = result.Detach();
         return S_OK;
     });

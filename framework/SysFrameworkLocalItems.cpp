@@ -10,11 +10,13 @@
 #include "framework/SysFrameworkLocal.h"
 #include "property/BagMerge.h"
 #include "property/CvqUriManager.h"
+#include "trace/ContainedRelease.h"
 #include "vqSysAttributeTags.h"
 
 using Halden::CzrSystemUrl;
 using zr::framework::ProgrammaticNameOf;
 using zr::kel::size_type;
+using zr::trace::ContainedPtr;
 
 namespace {
 
@@ -39,13 +41,14 @@ HRESULT SysFrameworkLocal::GetPropertiesOfItem(const CzrSystemUrl& url, const Na
     CheckParallel(records, items);
 
     // The answer is built apart and handed out only when every expert has answered: a failure
-    // on the way leaves the caller's output null, with nothing to release.
-    ComPtr<IvqSysPropertyBag4> result;
+    // on the way leaves the caller's output null, with nothing to release. The experts' bags
+    // (and the answer, which may be the first one's) are released as expert code.
+    ContainedPtr<IvqSysPropertyBag4> result;
     for (size_type i = records.size(); i-- > 0;) {
         PluginData* expert = records[i];
         const zr::kel::WideString& itemName = items[i];
 
-        ComPtr<IvqSysPropertyBag> answer;
+        ContainedPtr<IvqSysPropertyBag> answer;
         CzrBStr expertItemName;
         CzrBStr expertUserAlias;
         ThrowIfFailed(
@@ -114,12 +117,12 @@ HRESULT SysFrameworkLocal::PopulateOrRefreshOnExperts(const ExpertManager::Recor
     const BOOL slotsDone = driverTagsWanted ? FALSE : TRUE;
 
     HRESULT combined = vqSysErr_ItemNotFound;
-    ComPtr<IvqSysPropertyBag4> accumulated;
+    ContainedPtr<IvqSysPropertyBag4> accumulated;  // may be an expert's bag, as the answers are
     for (size_type i = experts.size(); i-- > 0;) {
         PluginData* expert = experts[i];
         const zr::kel::WideString& itemName = items[i];
 
-        ComPtr<IvqSysPropertyBag> answer;
+        ContainedPtr<IvqSysPropertyBag> answer;
         const HRESULT hr = PopulateOrRefreshProperties(expert, itemName.c_str(), numTags, tags,
                                                        allowAsyncNotification, &answer);
         if (hr >= 0 || hr == vqSysErr_RefreshSoftFailure) {
@@ -137,7 +140,7 @@ HRESULT SysFrameworkLocal::PopulateOrRefreshOnExperts(const ExpertManager::Recor
                        (hr == E_NOTIMPL || hr == vqSysErr_PropertyNotFound)) {
                 // An expert that cannot refresh single system attributes gives its full bag
                 // instead; that call's own failure only means there is nothing to add.
-                ComPtr<IvqSysPropertyBag> full;
+                ContainedPtr<IvqSysPropertyBag> full;
                 if (GetPropertiesOfItem(expert, itemName.c_str(), &full, nullptr, nullptr) >= 0)
                     answer = std::move(full);
             }

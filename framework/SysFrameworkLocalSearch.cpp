@@ -13,6 +13,7 @@
 #include "property/CvqUriManager.h"
 #include "property/ItemMatching.h"
 #include "property/PropertyBagCollection.h"
+#include "trace/ContainedRelease.h"
 
 using Halden::CzrSystemUrl;
 using zr::framework::ExpertInfoList;
@@ -53,17 +54,16 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
         // used without a reference of its own: the answer holds it.
         std::vector<IvqSysPropertyBag*> bags;
         temporary->TakeHeld(&bags);
+        // The bags are the expert's objects: their Release is its code too.
         struct ReleaseLeft {
             std::vector<IvqSysPropertyBag*>& bags;
             ~ReleaseLeft() {
-                for (IvqSysPropertyBag* bag : bags) {
-                    if (bag != nullptr) bag->Release();
-                }
+                for (IvqSysPropertyBag* bag : bags) zr::trace::ReleaseContained(bag);
             }
         } releaseLeft{bags};
         const CzrSystemUrl local;
         for (IvqSysPropertyBag*& taken : bags) {
-            ComPtr<IvqSysPropertyBag> handled;
+            zr::trace::ContainedPtr<IvqSysPropertyBag> handled;
             handled.Attach(taken);
             taken = nullptr;
             IvqSysPropertyBag* bag = handled.Get();
@@ -86,7 +86,7 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
             // bags still count.
             // A bag of this module already is in the form AsPropertyBag4 gives; any other is
             // asked for it, or copied.
-            ComPtr<IvqSysPropertyBag4> asked;
+            zr::trace::ContainedPtr<IvqSysPropertyBag4> asked;
             IvqSysPropertyBag4* kept = CvqDynamicPropertyBag::FromInterface(bag);
             if (kept == nullptr) {
                 asked.Attach(AsPropertyBag4(bag));
@@ -101,6 +101,11 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
         return static_cast<HRESULT>(thrown);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (...) {
+        // An exception from one of the expert's bags, as from the expert's own methods: its
+        // search failed, and the next expert is asked.
+        zr::trace::ReportContainedException();
+        return E_UNEXPECTED;
     }
 }
 
@@ -147,18 +152,33 @@ HRESULT SysFrameworkLocal::SearchForItemNames(const CzrSystemUrl& url, const Nam
     const ExpertManager::RecordList records = ExpertManager::GetLoadedExperts(experts);
     bool answered = false;
     for (PluginData* record : records) {
-        ComPtr<IvqSysEnumStringList> names;
-        if (SearchForItemNames(record, &names) >= 0) answered = true;
-        if (names.Get() == nullptr) continue;
-        for (;;) {
-            CzrBStr name;
-            if (names->Next(1, &name, nullptr) != S_OK) break;
-            zr::kel::WideString uri;
-            ThrowIfFailed(CvqUriManager::BuildUri(url, ProgrammaticNameOf(record),
-                                                  zr::kel::WideString(name.get() != nullptr ? name.get() : u""),
-                                                  uri));
-            itemUris.push_back(uri);
+        // The enumerator is the expert's object: its Next and Release are its code too.
+        zr::trace::ContainedPtr<IvqSysEnumStringList> names;
+        bool searched = SearchForItemNames(record, &names) >= 0;
+        if (names.Get() != nullptr) {
+            const size_t before = itemUris.size();
+            for (;;) {
+                CzrBStr name;
+                HRESULT next = S_FALSE;
+                try {
+                    next = names->Next(1, &name, nullptr);
+                } catch (...) {
+                    // As an exception from the expert's own method: its search failed, and it
+                    // contributes none of its names.
+                    zr::trace::ReportContainedException();
+                    while (itemUris.size() > before) itemUris.pop_back();
+                    searched = false;
+                    break;
+                }
+                if (next != S_OK) break;
+                zr::kel::WideString uri;
+                ThrowIfFailed(CvqUriManager::BuildUri(
+                    url, ProgrammaticNameOf(record),
+                    zr::kel::WideString(name.get() != nullptr ? name.get() : u""), uri));
+                itemUris.push_back(uri);
+            }
         }
+        if (searched) answered = true;
     }
     if (itemUris.empty()) return answered ? S_FALSE : E_FAIL;
     return S_OK;

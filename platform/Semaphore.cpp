@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/SemaphoreTesting.h"
+
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -103,8 +105,16 @@ Status semTake(SEM_ID semaphore, int32_t timeout) {
     if (semaphore->errorChecking && semaphore->owner.load(std::memory_order_relaxed) == self) {
         SecondTakeByOwner();
     }
-    const int rc = timeout == WAIT_FOREVER ? pthread_mutex_lock(&semaphore->mutex)
-                                           : pthread_mutex_trylock(&semaphore->mutex);
+    int rc = pthread_mutex_trylock(&semaphore->mutex);
+    if (rc == EBUSY && timeout == WAIT_FOREVER) {
+        // Held by another thread: try again for a bounded while before the kernel queues this
+        // thread (see InPlaceSemaphore::TakeContended); a hold is mostly short.
+        for (uint32_t spin = 0; spin < kSemaphoreSpinLimit && rc == EBUSY; ++spin) {
+            SpinPause();
+            rc = pthread_mutex_trylock(&semaphore->mutex);
+        }
+        if (rc == EBUSY) rc = pthread_mutex_lock(&semaphore->mutex);
+    }
     if (rc == EDEADLK) SecondTakeByOwner();
     if (rc != 0) {
         errno = rc == EBUSY ? EAGAIN : rc;
@@ -157,6 +167,18 @@ Status semDelete(SEM_ID semaphore) {
     return kStatusOk;
 }
 
+namespace testing {
+
+uint32_t InPlaceContendedTakesOfThisThread() {
+    return detail::t_contendedTakes;
+}
+
+uint32_t InPlaceKernelWaitsOfThisThread() {
+    return detail::t_kernelWaits;
+}
+
+}  // namespace testing
+
 bool semIsInversionSafe(SEM_ID semaphore) {
     return semaphore != nullptr && semaphore->inversionSafe;
 }
@@ -193,6 +215,36 @@ InPlaceSemaphore::~InPlaceSemaphore() {
 }
 
 void InPlaceSemaphore::TakeContended(uint32_t self) noexcept {
+    // Most holds are a few instructions (a reference count, a bag read), far shorter than a
+    // sleep and a wake-up in the kernel: watch the word, with growing pauses between looks,
+    // and take the lock as soon as it is seen free. A free word has no waiters in the kernel
+    // either (a priority-inheriting give with waiters hands the lock straight to one of them),
+    // so taking it here is the same single instruction as the uncontended take. The watch goes
+    // on while the lock keeps changing hands (then it is busy, not held long), and ends once
+    // it has stayed with one holder for kSpinLimit pause steps: that holder holds long, or was
+    // preempted, and this thread sleeps as before; the kernel queues it by priority and, for
+    // an inversion-safe semaphore, boosts the holder.
+    ++detail::t_contendedTakes;
+    uint32_t seen = word_.load(std::memory_order_relaxed);
+    uint32_t unchanged = 0;  // pause steps since the word last changed
+    uint32_t backoff = 1;    // pause steps between two looks, doubled up to a bound
+    for (;;) {
+        if (seen == 0) {
+            if (word_.compare_exchange_weak(seen, self, std::memory_order_acquire)) return;
+            continue;
+        }
+        for (uint32_t i = 0; i < backoff; ++i) SpinPause();
+        unchanged += backoff;
+        if (backoff < kSpinBackoffLimit) backoff <<= 1;
+        const uint32_t w = word_.load(std::memory_order_relaxed);
+        if (w != seen) {
+            seen = w;
+            unchanged = 0;
+        } else if (unchanged >= kSpinLimit) {
+            break;
+        }
+    }
+    ++detail::t_kernelWaits;
     if (inversionSafe_) {
         // The kernel queues this thread by priority, boosts the holder, and returns once it
         // has made this thread the holder (the word then holds its id).
@@ -240,6 +292,8 @@ void InPlaceSemaphore::AnnotatePostUnlock() noexcept { __tsan_mutex_post_unlock(
 namespace detail {
 
 __thread TaskId t_selfId = 0;
+__thread uint32_t t_contendedTakes = 0;
+__thread uint32_t t_kernelWaits = 0;
 
 TaskId ReadSelfId() {
     const TaskId id = static_cast<TaskId>(::gettid());

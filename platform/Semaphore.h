@@ -65,12 +65,29 @@ Status semDelete(SEM_ID semaphore);
 // Whether the holder of this semaphore inherits the priority of its waiters.
 bool semIsInversionSafe(SEM_ID semaphore);
 
+// One step of a thread that waits for a lock by watching it: the processor's spin-wait hint,
+// which yields the core's resources to its sibling thread and saves power meanwhile.
+inline void SpinPause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// How many watching steps a contended take makes before it sleeps in the kernel.
+constexpr uint32_t kSemaphoreSpinLimit = 1000;
+
 namespace detail {
 // The calling thread's id once asked, or 0. Every lock operation asks for the caller's id:
 // the id is read inline, from a variable of the initial thread-local block (no lookup call).
 extern __thread TaskId t_selfId __attribute__((tls_model("initial-exec")));
 // Asks the system for the id (gettid, a system call) and keeps it in t_selfId.
 TaskId ReadSelfId();
+// How many takes of an InPlaceSemaphore on this thread found it held by another thread, and
+// how many of those went to sleep in the kernel (for tests).
+extern __thread uint32_t t_contendedTakes __attribute__((tls_model("initial-exec")));
+extern __thread uint32_t t_kernelWaits __attribute__((tls_model("initial-exec")));
 }  // namespace detail
 
 // The calling thread's id (gettid).
@@ -88,7 +105,9 @@ inline TaskId taskIdSelf() {
 //
 // The lock is one futex word holding the holder's thread id (0 when free) and a bit telling
 // that threads wait. Taking a free lock and giving one nobody waits for is one atomic
-// instruction each; the kernel is called only to wait and to wake. Inversion-safe semaphores
+// instruction each; the kernel is called only to wait and to wake. A take that finds the lock
+// held watches it for a bounded while first (see TakeContended) and sleeps only when it has
+// stayed with one holder throughout. Inversion-safe semaphores
 // use the kernel's priority-inheriting futex calls, which hand the lock to the waiter of
 // highest priority and boost the holder meanwhile; the others use plain wait and wake. While
 // the process has only ever had one thread (the C library's __libc_single_threaded, which it
@@ -145,6 +164,8 @@ public:
 private:
     static constexpr uint32_t kWaiters = 0x80000000u;    // the kernel's FUTEX_WAITERS
     static constexpr uint32_t kOwnerMask = 0x3FFFFFFFu;  // the kernel's FUTEX_TID_MASK
+    static constexpr uint32_t kSpinLimit = kSemaphoreSpinLimit;
+    static constexpr uint32_t kSpinBackoffLimit = 256;
 
     void TakeContended(uint32_t self) noexcept;
     void GiveContended() noexcept;

@@ -22,6 +22,7 @@
 #include "property/BagMerge.h"
 #include "property/HeldBagIndex.h"
 #include "property/ItemMatching.h"
+#include "trace/ContainedRelease.h"
 #include "vqSysEnumerators.h"
 #include "vqSysPropertyBagCollection.h"
 
@@ -55,7 +56,8 @@ public:
     static void destroy(IvqSysPropertyBag** p) {
         IvqSysPropertyBag* bag = *p;
         *p = nullptr;
-        if (bag != nullptr) bag->Release();
+        // The bag may be an expert's or a client's object, released in a destructor too.
+        zr::trace::ReleaseContained(bag);
     }
 
     // IvqSysEnumPropertyBag. Next hands out the held bags from the position; Clone is a new

@@ -1,6 +1,7 @@
 #include "trace/vqTracer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -217,6 +218,24 @@ struct RecordStream {
     std::ostringstream out;
 };
 
+// Opens the log file for appending, creating it when missing. The log's folder may be shared
+// and its name is predictable, so a symbolic link in its place is not followed, the open never
+// waits for the other end of a named pipe, and anything but a regular file is refused: null
+// then, and the next line tries again.
+std::FILE* OpenLogFile(const char* path) noexcept {
+    const int fd =
+        zr::platform::Open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
 }  // namespace
 
 char* vqTracerX::GetStringContentsA(char* buffer, unsigned size) const {
@@ -347,7 +366,7 @@ void vqTracer::WriteToLogFile(const char* line) noexcept {
             gs_traceLowDiskCondition = true;  // nothing is created, nothing is written
         } else {
             // A file that cannot be opened is tried again at the next line.
-            gs_traceFileHandle = zr::platform::FOpen(gs_traceFileName, "a");
+            gs_traceFileHandle = OpenLogFile(gs_traceFileName);
         }
     }
     if (gs_traceFileHandle == nullptr) return;
@@ -370,7 +389,8 @@ bool vqTracer::IsDiskLow(uint32_t threshold) noexcept {
 }
 
 int64_t vqTracer::GetFreeDiskSpace(const char* path) noexcept {
-    const int fd = zr::platform::Open(path, O_RDONLY, 0);
+    // Not waiting for the other end of a named pipe put in the directory's place.
+    const int fd = zr::platform::Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return -1;
     uint64_t bytes = 0;
     const int status = zr::platform::FreeDiskBytes(fd, &bytes);

@@ -75,8 +75,24 @@ int32_t BinaryFile::open(const WideString& path, uint32_t modes) {
     }
     const NarrowString narrow = detail::NarrowPath(path);
     // A created file must be one its creator can open again: 0666, less the umask.
-    fd_ = platform::Open(narrow.c_str(), OpenFlags(modes), 0666);
-    return fd_ >= 0 ? 0 : -1;
+    if ((modes & k_RegularOnly) == 0) {
+        fd_ = platform::Open(narrow.c_str(), OpenFlags(modes), 0666);
+        return fd_ >= 0 ? 0 : -1;
+    }
+    // A file of a shared folder, where anyone may have put something else under the name: a
+    // symbolic link is not followed (the open fails), and the open does not wait for the other
+    // end of a named pipe. Only a regular file is kept; O_NONBLOCK has no effect on its reads
+    // and writes.
+    const int fd = platform::Open(narrow.c_str(), OpenFlags(modes) | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;  // not a regular file
+        return -1;
+    }
+    fd_ = fd;
+    return 0;
 }
 
 void BinaryFile::close() {

@@ -28,6 +28,9 @@ public:
     static constexpr uint32_t k_ReadWrite = 0x4;  // O_RDWR
     static constexpr uint32_t k_Truncate = 0x8;   // O_TRUNC
     static constexpr uint32_t k_Create = 0x10;    // O_CREAT (the file gets mode 0666 before the umask)
+    // For a file of a shared folder: a symbolic link in its place is not followed, the open
+    // never waits (a named pipe), and anything but a regular file fails to open (EINVAL).
+    static constexpr uint32_t k_RegularOnly = 0x100;
 
     // The largest block the format carries: its total 4 + n still fits a signed 32-bit result.
     static constexpr uint32_t k_MaxBlockLength = 0x7FFFFFFFu - 4u;
