@@ -4,7 +4,6 @@
 #include "framework/SysFrameworkLocal.h"
 
 using Halden::CzrSystemUrl;
-using zr::framework::ImportResultList;
 
 HRESULT SysFrameworkLocal::PerformDeviceReset(const CzrSystemUrl&, const NameList&, const NameList&,
                                               vqSysItemResetMode, BOOL* dependentItemsDeleted,
@@ -95,8 +94,3 @@ HRESULT SysFrameworkLocal::ExportConfiguration(const CzrSystemUrl&, const NameLi
     return E_NOTIMPL;
 }
 
-HRESULT SysFrameworkLocal::ImportConfiguration(const CzrSystemUrl&, const NameList&, IvqSysEnumPropertyBag*,
-                                               IvqSysEnumPropertyBag*, vqSysImportSystemMode, ULONG,
-                                               const vqSysItemImportOption*, BOOL, BOOL*, ImportResultList&) {
-    return E_NOTIMPL;
-}

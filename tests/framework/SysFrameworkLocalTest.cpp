@@ -168,7 +168,6 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
     experts.push_back(zr::kel::WideString(u"Alpha"));
     NameList items;
     items.push_back(zr::kel::WideString(u"Mod1"));
-    zr::framework::ImportResultList results;
     zr::kel::WideString newUri, conflictUri;
     BOOL flag = 0;
 
@@ -223,12 +222,6 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
          }},
         {"23 ExportConfiguration",
          [&](SysFrameworkLocal& l) { return l.ExportConfiguration(url, experts, nullptr); }},
-        {"24 ImportConfiguration",
-         [&](SysFrameworkLocal& l) {
-             return l.ImportConfiguration(url, experts, nullptr, nullptr,
-                                          static_cast<vqSysImportSystemMode>(0), 0, nullptr, 0, &flag,
-                                          results);
-         }},
     };
     for (const PendingCase& c : cases) {
         SCOPED_TRACE(c.slot);
@@ -236,7 +229,6 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
         IvqSysFrameworkImplBase& base = local;
         EXPECT_EQ(c.call(static_cast<SysFrameworkLocal&>(base)), E_NOTIMPL);
     }
-    EXPECT_TRUE(results.empty());
 }
 
 // Outputs the framework object passes on from the client unchanged may hold anything; the

@@ -1,0 +1,78 @@
+// The outcome of a configuration import for one source item: where the item went (or could
+// go), how it was imported and with which result. The import creates one per source item,
+// fills it through the setters below while it decides and applies the import, and hands all
+// of them to the client, who reads them through IvqSysImportResult.
+//
+// No lock: the setters run only on the importing thread before the object is handed out;
+// afterwards it is only read.
+#ifndef ZR_FRAMEWORK_IMPORTRESULT_H
+#define ZR_FRAMEWORK_IMPORTRESULT_H
+
+#include <cstdint>
+#include <list>
+
+#include "com/ZRComObject.h"
+#include "kel/StringBase.h"
+#include "vqSysFramework.h"
+
+class ImportResult : public virtual CZRComObjectRootEx<CZRComMultiThreadModelNoCS>, public IvqSysImportResult {
+public:
+    using UriList = std::list<zr::kel::WideString>;
+
+    ZR_BEGIN_COM_MAP(ImportResult)
+    ZR_COM_INTERFACE_ENTRY(IvqSysImportResult)
+    ZR_END_COM_MAP()
+
+    // A new object with one reference: item mode 3, result S_FALSE, everything else empty.
+    // Failures thrown as a long.
+    static CZRComObject<ImportResult>* Create();
+
+    // IvqSysImportResult. The texts are new length-prefixed copies (an empty field gives an
+    // empty string); the possible destinations come in an enumerator of their own copy, or
+    // null with S_FALSE when there are none.
+    HRESULT GetSourceItemURI(OLECHAR** uri) override;
+    HRESULT GetDestinationItemURI(OLECHAR** uri) override;
+    HRESULT GetPossibleDestinationItemURIs(IvqSysEnumStringList** uris) override;
+    HRESULT GetPossibleCreateNewModes(DWORD* modes) override;
+    HRESULT GetDetailedResult(OLECHAR** text) override;
+    // Either output may be null, not both.
+    HRESULT GetResult(vqSysImportItemMode* mode, LONG* result) override;
+
+    // The framework's side. Each replaces its field with a copy.
+    void SetSourceItemURI(const zr::kel::WideString& uri) { source_ = uri; }
+    void SetDestinationItemURI(const zr::kel::WideString& uri) { destination_ = uri; }
+    void SetDetailedResult(const zr::kel::WideString& text) { detail_ = text; }
+    void SetPossibleDestinationItemURIs(const UriList& uris) {
+        if (&uris != &possible_) possible_ = uris;
+    }
+    // Appends the URI unless the list holds it already (compared ignoring case).
+    void AddPossibleDestinationItemURI(const zr::kel::WideString& uri);
+    void AddPossibleCreateNewMode(uint32_t bits) { createNewModes_ |= bits; }
+    void SetResultCode(HRESULT hr) { result_ = hr; }
+    void SetItemMode(vqSysImportItemMode mode) { mode_ = mode; }
+
+    // Read in place by the import itself (no copies).
+    const zr::kel::WideString& SourceItemUri() const { return source_; }
+    const zr::kel::WideString& DestinationItemUri() const { return destination_; }
+    const UriList& PossibleDestinationItemUris() const { return possible_; }
+    uint32_t PossibleCreateNewModes() const { return createNewModes_; }
+    HRESULT ResultCode() const { return result_; }
+    vqSysImportItemMode ItemMode() const { return mode_; }
+
+protected:
+    ImportResult() = default;
+    virtual ~ImportResult() = default;
+
+private:
+    static HRESULT CopyStringOut(const zr::kel::WideString& field, OLECHAR** out);
+
+    zr::kel::WideString source_;
+    zr::kel::WideString destination_;
+    zr::kel::WideString detail_;
+    UriList possible_;
+    uint32_t createNewModes_ = 0;
+    HRESULT result_ = S_FALSE;
+    vqSysImportItemMode mode_ = vqSysImportItemMode_DoNotImport;
+};
+
+#endif  // ZR_FRAMEWORK_IMPORTRESULT_H
