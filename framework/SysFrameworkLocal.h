@@ -265,8 +265,9 @@ public:
     static bool FindImportItemBag(const zr::kel::WideString& uri, const ImportItemMap& items,
                                   IvqSysPropertyBag*& bag);
 
-    // Matching (SysFrameworkLocalImportMatch.cpp).
-    static HRESULT MatchImportItems(const DestinationItemIndex& index, const ImportItemMap& sourceItems,
+    // Matching (SysFrameworkLocalImportMatch.cpp). The experts asked are the import's.
+    static HRESULT MatchImportItems(const NameList& experts, const DestinationItemIndex& index,
+                                    const ImportItemMap& sourceItems,
                                     const ImportItemMap& destinationItems, const ImportOptionMap& options,
                                     UnclaimedDestinationSet& unclaimed, ImportResultMap& results);
     static DWORD FindBestMatchingItem(const NameList& experts, const DestinationItemIndex& index,
@@ -282,6 +283,17 @@ public:
                                                            const ImportItemMap& sourceItems,
                                                            const ImportItemMap& destinationItems,
                                                            const UriList& candidates, ImportResultMap& results);
+    // The competing sources of each candidate (the source nodes without a destination whose
+    // possible destinations hold it, in result order), gathered once per placement walk:
+    // nothing a walk does changes them before its claims take effect.
+    using CompetitorIndex = std::map<zr::kel::WideString, std::vector<CvqImportHierarchyItem*>>;
+    static CompetitorIndex CollectCompetitors(const ImportItemMap& sourceItems, const ImportResultMap& results);
+    static zr::kel::WideString FindMatchingDestinationItem(PropertyBagCollection* collection,
+                                                           CvqImportHierarchyItem* source,
+                                                           const ImportItemMap& destinationItems,
+                                                           const UriList& candidates,
+                                                           const CompetitorIndex& competitors,
+                                                           ImportResultMap& results);
     static bool CompareImportItems(CvqImportHierarchyItem* source, CvqImportHierarchyItem* destination,
                                    const std::vector<CvqImportHierarchyItem*>& competing,
                                    const std::vector<CvqImportHierarchyItem*>& candidates,

@@ -91,6 +91,20 @@ HRESULT SysFrameworkLocal::ImportConfiguration(const CzrSystemUrl& url, const Na
     try {
         RunningResult running;
         running.Fold(ApplyItemImportOptions(sourceItems, destinationItems, optionMap, unclaimed, results));
+        running.Fold(MatchImportItems(names, index, sourceItems, destinationItems, optionMap, unclaimed, results));
+        AddFallbackCandidates(collection, sourceItems, destinationItems, optionMap, results);
+
+        // Every pass that sets the flag gives at least one item a destination for good.
+        HRESULT decided = S_OK;
+        bool changed = true;
+        while (changed) {
+            changed = false;
+            running.Fold(PlaceImportedItems(collection, sourceRoots, sourceItems, destinationItems, unclaimed,
+                                            results, changed));
+            UnclaimedDestinationSet copy(unclaimed);
+            decided = DecideImportModes(mode, sourceItems, copy, optionMap, results, changed);
+        }
+        running.Fold(decided);
         HandOut(results, list);
         return running.hr;
     } catch (...) {
