@@ -21,12 +21,23 @@
 #include "framework/ExpertManagerAccess.h"
 #include "framework/ImportResult.h"
 #include "framework/IvqSysFrameworkImplBase.h"
+#include "framework/RenameConflictMap.h"
 #include "kel/SmartPtr.h"
-#include "vqSysFramework.h"
+#include "vqSysAttributeTags.h"
 #include "vqSysExpert.h"
+#include "vqSysFramework.h"
 #include "vqSysPropertyBag.h"
 
 class SysFramework;
+
+// The delayed tags of an expert that names none of its own (or answers E_NOTIMPL when asked):
+// the values a search does not fetch, which an export refreshes.
+inline constexpr vqSysAttributeTagID g_DefaultDelayedTags[15] = {
+    vqSysAttrTag_UInt040,      vqSysAttrTag_String03D, vqSysAttrTag_Timestamp015, vqSysAttrTag_Timestamp017,
+    vqSysAttrTag_Int069,       vqSysAttrTag_Double016, vqSysAttrTag_String0A0,    vqSysAttrTag_String02D,
+    vqSysAttrTag_Timestamp011, vqSysAttrTag_Double012, vqSysAttrTag_String02F,    vqSysAttrTag_String075,
+    vqSysAttrTag_Double02E,    vqSysAttrTag_Tag059,    vqSysAttrTag_Tag05A,
+};
 
 class SysFrameworkLocal : public IvqSysFrameworkImplBase {
 public:
@@ -85,6 +96,36 @@ public:
     };
     // SearchExpertForItems, the item URIs of its merges written as `uris` says.
     HRESULT SearchExpertForItems(PluginData* expert, PropertyBagCollection* results, MergedUris* uris);
+
+    // Tags of one item, ascending and distinct.
+    using TagList = std::vector<vqSysAttributeTagID>;
+
+    // Asks each named expert that offers IvqSysExpert2, in name order, to rename item name i
+    // to `newName` (see SysFrameworkLocalRename.cpp), then writes into `newItemUri` the item
+    // URI (local system) under which the item is found now. An expert that changed another
+    // item's alias to resolve a conflict enters that item's name under its programmatic name
+    // in `conflicts` (may be null): the first expert that succeeded only, or every succeeding
+    // expert with `collectAllConflicts`. The result is the first success, else the first
+    // failure (returned at once, without the URI), else E_NOTIMPL when an expert answered
+    // that, else vqSysErr_ItemNotFound. Thrown as a long: vqSysErr_InvalidMode for a mode
+    // above the low three bits, the failures of the expert lookup, E_FAIL for an item that,
+    // looked up by the new name, carries neither that name nor that alias.
+    static HRESULT RenameAliasOnExperts(const NameList& experts, const NameList& items, const OLECHAR* newName,
+                                        vqSysRenameValidationMode mode, zr::kel::WideString& newItemUri,
+                                        RenameConflictMap* conflicts, BOOL collectAllConflicts);
+
+    // The delayed tags of one item: the tags its experts (named, item name i for expert i)
+    // name, and g_DefaultDelayedTags when one of them names none (no IvqSysExpert3, or
+    // E_NOTIMPL). The failures of the expert lookup are thrown as a long.
+    static TagList CollectDelayedTags(const NameList& experts, const NameList& items);
+    // The importable tags of one item: the tags its experts that offer IvqSysExpertImportExport
+    // name, and vqSysAttrTag_DriverUserAlias0 when the bag's vqSysAttrTag_DriverFlag0 is set.
+    // The failures of the expert lookup are thrown as a long.
+    static TagList CollectImportableProperties(const NameList& experts, const NameList& items,
+                                               IvqSysPropertyBag4* bag);
+    // Removes from the collection the bags whose vqSysAttrTag_Int024 is 0. Failures thrown as
+    // a long.
+    static void RemoveFilteredItems(IvqSysPropertyBagCollection* collection);
 
     // The slots of IvqSysFrameworkImplBase.
     HRESULT SearchForItemsAndProperties(const Halden::CzrSystemUrl& url, const NameList& experts,

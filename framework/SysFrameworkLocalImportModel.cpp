@@ -38,25 +38,6 @@ std::vector<ComPtr<IvqSysPropertyBag>> BagsOf(PropertyBagCollection* collection)
     return bags;
 }
 
-// Drops the items that ask to be left out of an import (vqSysAttrTag_Int024 of 0).
-void DropFilteredItems(IvqSysPropertyBagCollection* collection) {
-    ComPtr<IvqSysPropertyBag> filter;
-    filter.Attach(CvqDynamicPropertyBag::Create());
-    ThrowIfFailed(filter->SetIntegerProperty(vqSysAttrTag_Int024, 0));
-    ComPtr<IvqSysPropertyBagCollection3> c3;
-    c3.Attach(ComQueryInterface<IvqSysPropertyBagCollection3>(IID_IvqSysPropertyBagCollection3, collection));
-    ComPtr<IvqSysEnumPropertyBag> matches;
-    if (c3.Get() == nullptr || c3->FilterItemsAndProperties(vqSysFilter_AllEqual, filter.Get(), &matches) != S_OK ||
-        matches.Get() == nullptr) {
-        return;
-    }
-    for (;;) {
-        ComPtr<IvqSysPropertyBag> bag;
-        if (matches->Next(1, &bag, nullptr) != S_OK) break;
-        ThrowIfFailed(collection->RemovePropertyBag(bag.Get()));
-    }
-}
-
 bool IsListed(const zr::kel::Vector<WideString>& names, const OLECHAR* name) {
     for (const WideString& n : names) {
         if (n == name) return true;
@@ -113,7 +94,7 @@ PropertyBagCollection* SysFrameworkLocal::BuildDestinationCollection(const CzrSy
             ThrowIfFailed(holder->AddPropertyBag(copy.Get()));
         }
     }
-    DropFilteredItems(holder.Get());
+    RemoveFilteredItems(holder.Get());
     holder.Detach();
     return created;
 }

@@ -25,12 +25,6 @@ HRESULT SysFrameworkLocal::DiagnosticSelfCalibrate(const CzrSystemUrl&, const Na
     return E_NOTIMPL;
 }
 
-HRESULT SysFrameworkLocal::RenameAlias(const CzrSystemUrl&, const NameList&, const NameList&, const OLECHAR*,
-                                       vqSysRenameValidationMode, zr::kel::WideString&, BOOL*,
-                                       zr::kel::WideString&) {
-    return E_NOTIMPL;
-}
-
 HRESULT SysFrameworkLocal::PersistPropertyChanges(const CzrSystemUrl&, NameList, NameList,
                                                   IvqSysPropertyBag2*, BOOL, BOOL, BOOL*,
                                                   OLECHAR** detailedResult) {
@@ -87,10 +81,6 @@ HRESULT SysFrameworkLocal::DeleteItem(const CzrSystemUrl&, const NameList&, cons
                                       OLECHAR** detailedResult) {
     ClearPassedOnOutput(dependentItemsDeleted);
     ClearPassedOnOutput(detailedResult);
-    return E_NOTIMPL;
-}
-
-HRESULT SysFrameworkLocal::ExportConfiguration(const CzrSystemUrl&, const NameList&, PropertyBagCollection*) {
     return E_NOTIMPL;
 }
 

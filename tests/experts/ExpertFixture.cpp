@@ -2,17 +2,23 @@
 // (expertfixture.out) exports the factories of the good experts alpha, beta and gamma and of
 // the misbehaving ones; module 2 (expertfixture2.out, declared without its ".out" so that the
 // suffix rule finds it) exports createDeltaExpert only. Every expert reads its behaviour from
-// the probe at every call and logs every call there (ExpertProbe.h). Built from include/ and
-// the probe alone; the length-prefixed string functions resolve against the process at load.
+// the probe at every call and logs every call there (ExpertProbe.h). One expert class offers
+// every optional interface, each answered by QueryInterface as its factory's configuration
+// says, and answers their methods from the configured script. Built from include/ and the
+// probe alone; the length-prefixed string functions resolve against the process at load.
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ExpertProbe.h"
 #include "vqSysExpert.h"
+#include "vqSysIIDs.h"
 #include "vqSysPropertyBagCollection.h"
 #include "vqSysString.h"
 
@@ -20,6 +26,7 @@
 
 namespace {
 
+using zr::probe::Answer;
 using zr::probe::ExpertConfig;
 
 [[noreturn]] void Throw(const ExpertConfig& config, const std::string& who, const char* method) {
@@ -61,7 +68,133 @@ void HandOut(const std::map<std::u16string, IvqSysPropertyBag*>& bags, const WCH
     if (*out != nullptr) (*out)->AddRef();
 }
 
-class FixtureExpert final : public IvqSysExpert2, public IvqSysExpertPlugPlay {
+// --- the arguments of a scripted call, as the log shows them ---
+
+using Args = std::map<std::string, std::string>;
+
+std::string TextArg(const WCHAR* text) {
+    return text == nullptr ? std::string("(null)") : Narrow(text);
+}
+
+std::string PointerArg(const void* p) {
+    if (p == nullptr) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+// A text or interface output: "null", "empty" or "holds".
+template <class T>
+std::string OutArg(T* const* out) {
+    if (out == nullptr) return "null";
+    return *out == nullptr ? "empty" : "holds";
+}
+
+// A number output: "null", or the value it holds.
+template <class T>
+std::string ValueOutArg(const T* out) {
+    if (out == nullptr) return "null";
+    return std::to_string(static_cast<long long>(*out));
+}
+
+// --- the enumerators a scripted answer hands out ---
+
+// Counts itself in the probe's live enumerators; deletes itself at its last Release.
+template <class Interface, const IID* Iid, class Element, class Out>
+class FixtureEnum final : public Interface {
+public:
+    explicit FixtureEnum(std::vector<Element> items) : items_(std::move(items)) {
+        zr::probe::EnumeratorCreated();
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != *Iid) return E_NOINTERFACE;
+        *object = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT Next(ULONG count, Out* out, ULONG* fetched) override {
+        if (out == nullptr) return E_POINTER;
+        ULONG n = 0;
+        for (; n < count && position_ < items_.size(); ++n, ++position_) Copy(items_[position_], &out[n]);
+        if (fetched != nullptr) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override {
+        const size_t left = items_.size() - position_;
+        position_ += count < left ? count : left;
+        return count <= left ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override {
+        position_ = 0;
+        return S_OK;
+    }
+    HRESULT Clone(Interface** copy) override {
+        if (copy == nullptr) return E_POINTER;
+        *copy = new FixtureEnum(items_);
+        return S_OK;
+    }
+
+private:
+    ~FixtureEnum() { zr::probe::EnumeratorDestroyed(); }
+
+    static void Copy(uint32_t tag, vqSysAttributeTagID* out) { *out = tag; }
+    static void Copy(const std::u16string& text, OLECHAR** out) {
+        *out = ZRSysAllocStringLen(text.data(), static_cast<ULONG>(text.size()));
+    }
+
+    std::vector<Element> items_;
+    size_t position_ = 0;
+    std::atomic<ULONG> refs_{1};
+};
+
+using TagEnumerator =
+    FixtureEnum<IvqSysEnumPropertyTag, &IID_IvqSysEnumPropertyTag, uint32_t, vqSysAttributeTagID>;
+using StringEnumerator =
+    FixtureEnum<IvqSysEnumStringList, &IID_IvqSysEnumStringList, std::u16string, OLECHAR*>;
+
+// --- the outputs of a scripted answer ---
+
+void WriteText(const zr::probe::Answer& a, OLECHAR** out) {
+    if (out == nullptr || !a.writesOutputs) return;
+    *out = a.text ? ZRSysAllocStringLen(a.text->data(), static_cast<ULONG>(a.text->size())) : nullptr;
+}
+
+void WriteFlag(const zr::probe::Answer& a, BOOL* out) {
+    if (out != nullptr && a.writesOutputs && a.flag) *out = *a.flag;
+}
+
+void WriteTags(const zr::probe::Answer& a, IvqSysEnumPropertyTag** out) {
+    if (out == nullptr || !a.writesOutputs) return;
+    *out = a.tags ? new TagEnumerator(*a.tags) : nullptr;
+}
+
+void WriteStrings(const zr::probe::Answer& a, IvqSysEnumStringList** out) {
+    if (out == nullptr || !a.writesOutputs) return;
+    *out = a.strings ? new StringEnumerator(*a.strings) : nullptr;
+}
+
+void WriteBag(const zr::probe::Answer& a, IvqSysPropertyBag** out) {
+    if (out == nullptr || !a.writesOutputs) return;
+    *out = a.bag;
+    if (a.bag != nullptr) a.bag->AddRef();
+}
+
+class FixtureExpert final : public IvqSysExpert3,
+                            public IvqSysExpertPlugPlay,
+                            public IvqSysExpertFirmware2,
+                            public IvqSysExpertDiagnostic2,
+                            public IvqSysExpertCreateDelete,
+                            public IvqSysExpertImportExport {
 public:
     explicit FixtureExpert(const std::string& factory) : factory_(factory) { zr::probe::ExpertCreated(); }
 
@@ -74,8 +207,22 @@ public:
             *object = static_cast<IvqSysExpert*>(this);
         } else if (iid == IID_IvqSysExpert2 && config.offersExpert2) {
             *object = static_cast<IvqSysExpert2*>(this);
+        } else if (iid == IID_IvqSysExpert3 && config.offersExpert3) {
+            *object = static_cast<IvqSysExpert3*>(this);
         } else if (iid == IID_IvqSysExpertPlugPlay && config.offersPlugPlay) {
             *object = static_cast<IvqSysExpertPlugPlay*>(this);
+        } else if (iid == IID_IvqSysExpertFirmware && config.offersFirmware) {
+            *object = static_cast<IvqSysExpertFirmware*>(this);
+        } else if (iid == IID_IvqSysExpertFirmware2 && config.offersFirmware2) {
+            *object = static_cast<IvqSysExpertFirmware2*>(this);
+        } else if (iid == IID_IvqSysExpertDiagnostic && config.offersDiagnostic) {
+            *object = static_cast<IvqSysExpertDiagnostic*>(this);
+        } else if (iid == IID_IvqSysExpertDiagnostic2 && config.offersDiagnostic2) {
+            *object = static_cast<IvqSysExpertDiagnostic2*>(this);
+        } else if (iid == IID_IvqSysExpertCreateDelete && config.offersCreateDelete) {
+            *object = static_cast<IvqSysExpertCreateDelete*>(this);
+        } else if (iid == IID_IvqSysExpertImportExport && config.offersImportExport) {
+            *object = static_cast<IvqSysExpertImportExport*>(this);
         } else {
             return E_NOINTERFACE;
         }
@@ -147,45 +294,232 @@ public:
         HandOut(config.itemBags, itemName, bag);
         return hr;
     }
-    HRESULT PopulateOrRefreshProperties(const WCHAR* itemName, DWORD numTags, const vqSysAttributeTagID* /*tags*/,
-                                        BOOL allowAsyncNotification, IvqSysPropertyBag** bag) override {
+    HRESULT PopulateOrRefreshProperties(const WCHAR* itemName, DWORD numTags,
+                                        const vqSysAttributeTagID* /*tags*/, BOOL allowAsyncNotification,
+                                        IvqSysPropertyBag** bag) override {
         ExpertConfig config;
-        const HRESULT hr =
-            Enter(factory_, "PopulateOrRefreshProperties", config,
-                  Narrow(itemName) + " " + std::to_string(numTags) + " " + std::to_string(allowAsyncNotification));
+        const HRESULT hr = Enter(
+            factory_, "PopulateOrRefreshProperties", config,
+            Narrow(itemName) + " " + std::to_string(numTags) + " " + std::to_string(allowAsyncNotification));
         HandOut(config.refreshBags, itemName, bag);
         return hr;
     }
 
     // IvqSysExpert2
     HRESULT SetPreferredLocale(vqSysLocale locale) override {
-        ExpertConfig config;
-        return Enter(factory_, "SetPreferredLocale", config, std::to_string(static_cast<int32_t>(locale)));
+        const std::string text = std::to_string(static_cast<int32_t>(locale));
+        return Scripted("SetPreferredLocale", text, {{"locale", text}}).result;
     }
-    HRESULT RenameAlias(const WCHAR* /*itemName*/, const WCHAR* /*newName*/,
-                        vqSysRenameValidationMode /*mode*/, BOOL* conflictExisted,
-                        OLECHAR** conflictChangedName) override {
-        ExpertConfig config;
-        const HRESULT hr = Enter(factory_, "RenameAlias", config);
-        if (conflictExisted != nullptr) *conflictExisted = FALSE;
-        if (conflictChangedName != nullptr) *conflictChangedName = nullptr;
-        return hr;
+    HRESULT RenameAlias(const WCHAR* itemName, const WCHAR* newName, vqSysRenameValidationMode mode,
+                        BOOL* conflictExisted, OLECHAR** conflictChangedName) override {
+        const Answer a = Scripted("RenameAlias", Narrow(itemName),
+                                  {{"itemName", TextArg(itemName)},
+                                   {"newName", TextArg(newName)},
+                                   {"mode", std::to_string(mode)},
+                                   {"conflictExisted", ValueOutArg(conflictExisted)},
+                                   {"conflictChangedName", OutArg(conflictChangedName)}});
+        WriteFlag(a, conflictExisted);
+        WriteText(a, conflictChangedName);
+        return a.result;
     }
-    HRESULT ValidatePropertyChanges(const WCHAR* /*itemName*/, IvqSysPropertyBag2* /*bag*/,
+    HRESULT ValidatePropertyChanges(const WCHAR* itemName, IvqSysPropertyBag2* bag,
                                     IvqSysEnumPropertyTag** validatedTags,
                                     OLECHAR** detailedResult) override {
-        ExpertConfig config;
-        const HRESULT hr = Enter(factory_, "ValidatePropertyChanges", config);
-        if (validatedTags != nullptr) *validatedTags = nullptr;
-        if (detailedResult != nullptr) *detailedResult = nullptr;
-        return hr;
+        const Answer a = Scripted("ValidatePropertyChanges", Narrow(itemName),
+                                  {{"itemName", TextArg(itemName)},
+                                   {"bag", PointerArg(bag)},
+                                   {"validatedTags", OutArg(validatedTags)},
+                                   {"detailedResult", OutArg(detailedResult)}});
+        WriteTags(a, validatedTags);
+        WriteText(a, detailedResult);
+        return a.result;
     }
-    HRESULT PersistPropertyChanges(const WCHAR* /*itemName*/, IvqSysPropertyBag2* /*bag*/,
+    HRESULT PersistPropertyChanges(const WCHAR* itemName, IvqSysPropertyBag2* bag,
                                    BOOL* requiresRestart) override {
-        ExpertConfig config;
-        const HRESULT hr = Enter(factory_, "PersistPropertyChanges", config);
-        if (requiresRestart != nullptr) *requiresRestart = FALSE;
-        return hr;
+        const Answer a = Scripted("PersistPropertyChanges", Narrow(itemName),
+                                  {{"itemName", TextArg(itemName)},
+                                   {"bag", PointerArg(bag)},
+                                   {"requiresRestart", ValueOutArg(requiresRestart)}});
+        WriteFlag(a, requiresRestart);
+        return a.result;
+    }
+
+    // IvqSysExpert3
+    HRESULT GetDelayedTags(const WCHAR* itemName, IvqSysEnumPropertyTag** delayedTags) override {
+        const Answer a = Scripted("GetDelayedTags", Narrow(itemName),
+                                  {{"itemName", TextArg(itemName)}, {"delayedTags", OutArg(delayedTags)}});
+        WriteTags(a, delayedTags);
+        return a.result;
+    }
+
+    // IvqSysExpertFirmware
+    HRESULT BeginFirmwareChange(const WCHAR* itemName, BOOL stopTasksAutomatically, DWORD imageLengthInBytes,
+                                OLECHAR** requestTokenID) override {
+        const Answer a = Scripted("BeginFirmwareChange", Narrow(itemName),
+                                  {{"itemName", TextArg(itemName)},
+                                   {"stopTasksAutomatically", std::to_string(stopTasksAutomatically)},
+                                   {"imageLengthInBytes", std::to_string(imageLengthInBytes)},
+                                   {"requestTokenID", OutArg(requestTokenID)}});
+        WriteText(a, requestTokenID);
+        return a.result;
+    }
+    HRESULT UpdateFirmwareImageAsync(const WCHAR* itemName, const WCHAR* requestTokenID, BOOL alwaysOverwrite,
+                                     const WCHAR* imageName, IvqSysBinaryImage* imageContent) override {
+        return Scripted("UpdateFirmwareImageAsync", Narrow(itemName),
+                        {{"itemName", TextArg(itemName)},
+                         {"requestTokenID", TextArg(requestTokenID)},
+                         {"alwaysOverwrite", std::to_string(alwaysOverwrite)},
+                         {"imageName", TextArg(imageName)},
+                         {"imageContent", PointerArg(imageContent)}})
+            .result;
+    }
+    HRESULT UpdateFirmwareVersionAsync(const WCHAR* itemName, const WCHAR* requestTokenID,
+                                       BOOL alwaysOverwrite, const WCHAR* firmwareVersion) override {
+        return Scripted("UpdateFirmwareVersionAsync", Narrow(itemName),
+                        {{"itemName", TextArg(itemName)},
+                         {"requestTokenID", TextArg(requestTokenID)},
+                         {"alwaysOverwrite", std::to_string(alwaysOverwrite)},
+                         {"firmwareVersion", TextArg(firmwareVersion)}})
+            .result;
+    }
+    HRESULT EraseFirmwareAsync(const WCHAR* itemName, const WCHAR* requestTokenID) override {
+        return Scripted("EraseFirmwareAsync", Narrow(itemName),
+                        {{"itemName", TextArg(itemName)}, {"requestTokenID", TextArg(requestTokenID)}})
+            .result;
+    }
+    HRESULT CheckFirmwareStatus(const WCHAR* itemName, vqSysFirmwareUpdateStatus* state,
+                                LONG* percentComplete, OLECHAR** detailedResult) override {
+        const Answer a = Scripted("CheckFirmwareStatus", Narrow(itemName),
+                                  {{"itemName", TextArg(itemName)},
+                                   {"state", ValueOutArg(state)},
+                                   {"percentComplete", ValueOutArg(percentComplete)},
+                                   {"detailedResult", OutArg(detailedResult)}});
+        if (a.writesOutputs) {
+            if (state != nullptr && a.state) *state = static_cast<vqSysFirmwareUpdateStatus>(*a.state);
+            if (percentComplete != nullptr && a.percent) *percentComplete = *a.percent;
+        }
+        WriteText(a, detailedResult);
+        return a.result;
+    }
+
+    // IvqSysExpertFirmware2
+    HRESULT BeginFirmwareChange2(const WCHAR* itemName, BOOL stopTasksAutomatically,
+                                 vqSysFirmwareOperation operationMode, const WCHAR* imageFileExtension,
+                                 DWORD imageTotalLengthInBytes, IvqSysBinaryImage* imageHeader,
+                                 OLECHAR** requestTokenID) override {
+        const Answer a = Scripted("BeginFirmwareChange2", Narrow(itemName),
+                                  {{"itemName", TextArg(itemName)},
+                                   {"stopTasksAutomatically", std::to_string(stopTasksAutomatically)},
+                                   {"operationMode", std::to_string(operationMode)},
+                                   {"imageFileExtension", TextArg(imageFileExtension)},
+                                   {"imageTotalLengthInBytes", std::to_string(imageTotalLengthInBytes)},
+                                   {"imageHeader", PointerArg(imageHeader)},
+                                   {"requestTokenID", OutArg(requestTokenID)}});
+        WriteText(a, requestTokenID);
+        return a.result;
+    }
+
+    // IvqSysExpertDiagnostic
+    HRESULT PerformDeviceReset(const WCHAR* itemName, DWORD mode) override {
+        return Scripted("PerformDeviceReset", Narrow(itemName),
+                        {{"itemName", TextArg(itemName)}, {"mode", std::to_string(mode)}})
+            .result;
+    }
+    HRESULT DiagnosticSelfTest(const WCHAR* itemName, vqSysSelfTestMode mode,
+                               OLECHAR** detailedResult) override {
+        const Answer a = Scripted("DiagnosticSelfTest", Narrow(itemName),
+                                  {{"itemName", TextArg(itemName)},
+                                   {"mode", std::to_string(mode)},
+                                   {"detailedResult", OutArg(detailedResult)}});
+        WriteText(a, detailedResult);
+        return a.result;
+    }
+    HRESULT DiagnosticSelfCalibrate(const WCHAR* itemName, OLECHAR** detailedResult) override {
+        const Answer a =
+            Scripted("DiagnosticSelfCalibrate", Narrow(itemName),
+                     {{"itemName", TextArg(itemName)}, {"detailedResult", OutArg(detailedResult)}});
+        WriteText(a, detailedResult);
+        return a.result;
+    }
+
+    // IvqSysExpertDiagnostic2
+    HRESULT PerformDeviceReset2(const WCHAR* itemName, vqSysItemResetMode mode, BOOL* dependentItemsDeleted,
+                                OLECHAR** detailedResult) override {
+        const Answer a = Scripted("PerformDeviceReset2", Narrow(itemName),
+                                  {{"itemName", TextArg(itemName)},
+                                   {"mode", std::to_string(mode)},
+                                   {"dependentItemsDeleted", ValueOutArg(dependentItemsDeleted)},
+                                   {"detailedResult", OutArg(detailedResult)}});
+        WriteFlag(a, dependentItemsDeleted);
+        WriteText(a, detailedResult);
+        return a.result;
+    }
+
+    // IvqSysExpertCreateDelete
+    HRESULT ValidateCreateNewProperties(IvqSysPropertyBag* inputBag, IvqSysEnumPropertyTag** validatedTags,
+                                        OLECHAR** detailedResult) override {
+        const Answer a = Scripted("ValidateCreateNewProperties", "",
+                                  {{"inputBag", PointerArg(inputBag)},
+                                   {"validatedTags", OutArg(validatedTags)},
+                                   {"detailedResult", OutArg(detailedResult)}});
+        WriteTags(a, validatedTags);
+        WriteText(a, detailedResult);
+        return a.result;
+    }
+    HRESULT CreateNewItem(IvqSysPropertyBag* inputBag, OLECHAR** detailedResult,
+                          IvqSysPropertyBag** resultsBag) override {
+        const Answer a = Scripted("CreateNewItem", "",
+                                  {{"inputBag", PointerArg(inputBag)},
+                                   {"detailedResult", OutArg(detailedResult)},
+                                   {"resultsBag", OutArg(resultsBag)}});
+        WriteText(a, detailedResult);
+        WriteBag(a, resultsBag);
+        return a.result;
+    }
+    HRESULT DeleteItem(const WCHAR* itemName, vqSysDeleteValidationMode mode, BOOL* dependentItemsDeleted,
+                       OLECHAR** detailedResult) override {
+        const Answer a = Scripted("DeleteItem", Narrow(itemName),
+                                  {{"itemName", TextArg(itemName)},
+                                   {"mode", std::to_string(mode)},
+                                   {"dependentItemsDeleted", ValueOutArg(dependentItemsDeleted)},
+                                   {"detailedResult", OutArg(detailedResult)}});
+        WriteFlag(a, dependentItemsDeleted);
+        WriteText(a, detailedResult);
+        return a.result;
+    }
+
+    // IvqSysExpertImportExport
+    HRESULT GetImportableTags(const WCHAR* itemName, IvqSysEnumPropertyTag** importableTags) override {
+        const Answer a =
+            Scripted("GetImportableTags", Narrow(itemName),
+                     {{"itemName", TextArg(itemName)}, {"importableTags", OutArg(importableTags)}});
+        WriteTags(a, importableTags);
+        return a.result;
+    }
+    HRESULT GetMatchingItems(IvqSysPropertyBag2* bagToMatch, OLECHAR** bestMatchItem,
+                             IvqSysEnumStringList** possibleMatchItems,
+                             DWORD* supportedCreateNewModes) override {
+        const Answer a = Scripted("GetMatchingItems", "",
+                                  {{"bagToMatch", PointerArg(bagToMatch)},
+                                   {"bestMatchItem", OutArg(bestMatchItem)},
+                                   {"possibleMatchItems", OutArg(possibleMatchItems)},
+                                   {"supportedCreateNewModes", ValueOutArg(supportedCreateNewModes)}});
+        WriteText(a, bestMatchItem);
+        WriteStrings(a, possibleMatchItems);
+        if (supportedCreateNewModes != nullptr && a.writesOutputs)
+            *supportedCreateNewModes = a.createNewModes;
+        return a.result;
+    }
+    HRESULT PersistPropertyChanges2(const WCHAR* itemName, IvqSysPropertyBag2* bag, BOOL* requiresRestart,
+                                    OLECHAR** detailedResult) override {
+        const Answer a = Scripted("PersistPropertyChanges2", Narrow(itemName),
+                                  {{"itemName", TextArg(itemName)},
+                                   {"bag", PointerArg(bag)},
+                                   {"requiresRestart", ValueOutArg(requiresRestart)},
+                                   {"detailedResult", OutArg(detailedResult)}});
+        WriteFlag(a, requiresRestart);
+        WriteText(a, detailedResult);
+        return a.result;
     }
 
     // IvqSysExpertPlugPlay: a handler starts the expert's own thread, null stops it.
@@ -199,6 +533,16 @@ public:
     }
 
 private:
+    // Logs a call of a scripted method with its arguments, takes its answer, then throws when
+    // the configuration or the answer says so.
+    Answer Scripted(const char* method, const std::string& detail, const Args& args) {
+        zr::probe::Record(factory_, method, detail, args);
+        const ExpertConfig config = zr::probe::Config(factory_);
+        const Answer answer = zr::probe::NextAnswer(factory_, method);
+        if (config.Throws(method) || answer.throws) Throw(config, factory_, method);
+        return answer;
+    }
+
     // Only its own Release deletes it.
     ~FixtureExpert() {
         StopEvents();

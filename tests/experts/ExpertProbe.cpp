@@ -66,8 +66,11 @@ ExpertConfig DefaultFor(const std::string& factory) {
 struct State {
     std::mutex mutex;
     std::map<std::string, ExpertConfig> configs;
+    // The calls of each scripted method so far, by factory and method.
+    std::map<std::string, std::map<std::string, size_t>> answered;
     std::vector<Call> calls;
     std::atomic<int32_t> live{0};
+    std::atomic<int32_t> liveEnumerators{0};
 };
 
 State& TheState() {
@@ -91,19 +94,51 @@ void Configure(const std::string& factory, const std::function<void(ExpertConfig
     auto it = s.configs.find(factory);
     if (it == s.configs.end()) it = s.configs.emplace(factory, DefaultFor(factory)).first;
     edit(it->second);
+    s.answered.erase(factory);
 }
 
 void Reset() {
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.configs.clear();
+    s.answered.clear();
     s.calls.clear();
 }
 
 void Record(const std::string& expert, const std::string& method, const std::string& detail) {
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.calls.push_back(Call{expert, method, detail});
+    s.calls.push_back(Call{expert, method, detail, {}});
+}
+
+void Record(const std::string& expert, const std::string& method, const std::string& detail,
+            const std::map<std::string, std::string>& args) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.calls.push_back(Call{expert, method, detail, args});
+}
+
+Answer NextAnswer(const std::string& factory, const std::string& method) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.configs.find(factory);
+    const ExpertConfig config = it != s.configs.end() ? it->second : DefaultFor(factory);
+    const size_t n = s.answered[factory][method]++;
+    auto script = config.answers.find(method);
+    if (script == config.answers.end() || script->second.empty()) {
+        Answer answer;
+        answer.result = config.Result(method);
+        return answer;
+    }
+    return script->second[n < script->second.size() ? n : script->second.size() - 1];
+}
+
+std::vector<Call> CallsOf(const std::string& method, const std::string& expert) {
+    std::vector<Call> calls;
+    for (const Call& c : Calls()) {
+        if (c.method == method && (expert.empty() || c.expert == expert)) calls.push_back(c);
+    }
+    return calls;
 }
 
 std::vector<Call> Calls() {
@@ -138,6 +173,18 @@ void ExpertCreated() {
 
 void ExpertDestroyed() {
     --TheState().live;
+}
+
+int32_t LiveEnumerators() {
+    return TheState().liveEnumerators.load();
+}
+
+void EnumeratorCreated() {
+    ++TheState().liveEnumerators;
+}
+
+void EnumeratorDestroyed() {
+    --TheState().liveEnumerators;
 }
 
 }  // namespace probe

@@ -7,6 +7,10 @@
 //
 // Experts are named in the log by the factory that made them, so two experts of one module
 // stay apart even when a test gives them the same programmatic name.
+//
+// The methods of the optional interfaces (and of IvqSysExpert2) answer from a script: a list
+// of answers per method, consumed one per call, the last one repeating (see Answer). Each of
+// their calls is logged with its arguments by name (Call::args).
 #ifndef ZR_TESTS_EXPERTS_EXPERTPROBE_H
 #define ZR_TESTS_EXPERTS_EXPERTPROBE_H
 
@@ -14,6 +18,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +40,37 @@ enum class FactoryOutput : int32_t {
     Expert,  // a new expert with one reference (only when the factory's result is a success)
     Null,    // a null pointer
     Junk,    // a pointer to a decoy object whose every call is logged under the name "junk"
+};
+
+// What a scripted method does in one call: its result, and what it writes into each of its
+// outputs that the caller gave (a method writes only the outputs it has):
+// - `text`: the text output (detailed result, request token, conflict changed name, best
+//   match item); a new length-prefixed copy, or null when not set;
+// - `flag`: the flag output (dependent items deleted, requires restart, conflict existed);
+//   written only when set, so that a flag the framework shares between experts keeps what an
+//   earlier one set;
+// - `state` and `percent`: CheckFirmwareStatus's outputs, written only when set;
+// - `tags`: the tag enumerator (validated, delayed, importable tags): a new enumerator over
+//   the list (one reference), or null when not set; an empty list gives an empty enumerator;
+// - `strings`: GetMatchingItems's possible match items, likewise;
+// - `createNewModes`: GetMatchingItems's supported create-new modes;
+// - `bag`: CreateNewItem's new bag, handed out with a new reference (the test keeps it
+//   alive), or null.
+// With `writesOutputs` clear the outputs are left as the caller passed them. A method listed in
+// ExpertConfig::throwsIn throws at every call, an answer with `throws` at its own.
+struct Answer {
+    HRESULT result = S_OK;
+    std::optional<std::u16string> text;
+    std::optional<BOOL> flag;
+    std::optional<int32_t> state;
+    std::optional<LONG> percent;
+    std::optional<std::vector<uint32_t>> tags;  // vqSysAttributeTagID values
+    std::optional<std::vector<std::u16string>> strings;
+    DWORD createNewModes = 0;
+    IvqSysPropertyBag* bag = nullptr;
+    bool writesOutputs = true;
+    // The call throws instead of answering, as ExpertConfig::throwLong says.
+    bool throws = false;
 };
 
 struct ExpertConfig {
@@ -59,6 +95,23 @@ struct ExpertConfig {
     // Whether QueryInterface answers IvqSysExpert2, and IvqSysExpertPlugPlay.
     bool offersExpert2 = true;
     bool offersPlugPlay = false;
+    // The further optional interfaces, each answered on its own (offering a derived interface
+    // does not make QueryInterface answer its base, nor the other way round).
+    bool offersExpert3 = false;
+    bool offersFirmware = false;
+    bool offersFirmware2 = false;
+    bool offersDiagnostic = false;
+    bool offersDiagnostic2 = false;
+    bool offersCreateDelete = false;
+    bool offersImportExport = false;
+
+    // The script of the methods of IvqSysExpert2, IvqSysExpert3, IvqSysExpertFirmware(2),
+    // IvqSysExpertDiagnostic(2), IvqSysExpertCreateDelete and IvqSysExpertImportExport, by the
+    // method's name: call n of the method gets answer n, the last answer serving every later
+    // call. A method without a script answers `results` (else S_OK) and writes null, nothing
+    // or empty into its outputs as a default Answer does. Configure starts the counting of a
+    // factory's calls over.
+    std::map<std::string, std::vector<Answer>> answers;
 
     // What SearchForItemsAndProperties answers with: each bag is added to the collection the
     // expert is handed (AddPropertyBag), in order, before the configured result is returned.
@@ -105,6 +158,18 @@ struct Call {
     std::string expert;  // the factory's name, or "junk" for the decoy
     std::string method;  // "Factory", "Initialize", ..., "Release", "Destroyed"
     std::string detail;  // what the call was given, where that matters (the locale, ...)
+    // The arguments of a scripted method, by the interface's parameter names: texts as given
+    // ("(null)" for a null text), numbers in decimal, interface pointers as "null" or a hex
+    // address. Outputs say what the caller handed over: "null" for no output pointer; for a
+    // text or interface output "empty" (it points at null) or "holds" (at something already);
+    // for a number output (a flag, the firmware state, ...) the value it holds on entry.
+    std::map<std::string, std::string> args;
+
+    // One argument; "" when the call has none of that name.
+    std::string Arg(const std::string& name) const {
+        auto it = args.find(name);
+        return it == args.end() ? std::string() : it->second;
+    }
 };
 
 // The configuration of the experts made by `factory`: what the test set, else the fixture's
@@ -118,6 +183,13 @@ ZR_PROBE_API void Reset();
 // Appends a call to the log.
 ZR_PROBE_API void Record(const std::string& expert, const std::string& method,
                          const std::string& detail = "");
+ZR_PROBE_API void Record(const std::string& expert, const std::string& method, const std::string& detail,
+                         const std::map<std::string, std::string>& args);
+// The answer of the next call of `method` of the experts of `factory` (see
+// ExpertConfig::answers), counting the call.
+ZR_PROBE_API Answer NextAnswer(const std::string& factory, const std::string& method);
+// The calls of `method` in call order (by every expert, or by `expert` when given).
+ZR_PROBE_API std::vector<Call> CallsOf(const std::string& method, const std::string& expert = "");
 // A copy of the whole log, in call order.
 ZR_PROBE_API std::vector<Call> Calls();
 // The methods `expert` received, in call order.
@@ -129,6 +201,10 @@ ZR_PROBE_API size_t CountOf(const std::string& expert, const std::string& method
 ZR_PROBE_API int32_t LiveExperts();
 ZR_PROBE_API void ExpertCreated();
 ZR_PROBE_API void ExpertDestroyed();
+// Live enumerators that the fixture experts handed out (tags and string lists).
+ZR_PROBE_API int32_t LiveEnumerators();
+ZR_PROBE_API void EnumeratorCreated();
+ZR_PROBE_API void EnumeratorDestroyed();
 
 }  // namespace probe
 }  // namespace zr

@@ -168,7 +168,6 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
     experts.push_back(zr::kel::WideString(u"Alpha"));
     NameList items;
     items.push_back(zr::kel::WideString(u"Mod1"));
-    zr::kel::WideString newUri, conflictUri;
     BOOL flag = 0;
 
     const std::vector<PendingCase> cases = {
@@ -182,11 +181,6 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
          }},
         {"11 DiagnosticSelfCalibrate",
          [&](SysFrameworkLocal& l) { return l.DiagnosticSelfCalibrate(url, experts, items, nullptr); }},
-        {"13 RenameAlias",
-         [&](SysFrameworkLocal& l) {
-             return l.RenameAlias(url, experts, items, u"Motor", vqSysRenameValidationMode(0), newUri, &flag,
-                                  conflictUri);
-         }},
         {"14 PersistPropertyChanges",
          [&](SysFrameworkLocal& l) {
              return l.PersistPropertyChanges(url, experts, items, nullptr, 0, 0, &flag, nullptr);
@@ -220,8 +214,6 @@ TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented)
          [&](SysFrameworkLocal& l) {
              return l.DeleteItem(url, experts, items, vqSysDeleteValidationMode(0), nullptr, nullptr);
          }},
-        {"23 ExportConfiguration",
-         [&](SysFrameworkLocal& l) { return l.ExportConfiguration(url, experts, nullptr); }},
     };
     for (const PendingCase& c : cases) {
         SCOPED_TRACE(c.slot);

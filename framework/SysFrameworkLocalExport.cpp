@@ -1,0 +1,192 @@
+// The configuration export: the bags of every item of the addressed experts, as a search finds
+// them, completed with the values a search does not fetch (the delayed tags, refreshed), and
+// with exactly the properties the experts would take back in an import marked as changed.
+// Items whose vqSysAttrTag_Int024 is 0 are filtered out of the export. Nothing is written to a
+// file: the client receives the collection as an enumeration of bags.
+#include <algorithm>
+
+#include "com/CzrBStr.h"
+#include "com/ZRComObject.h"
+#include "framework/SysFrameworkLocal.h"
+#include "property/CvqDynamicPropertyBag.h"
+#include "property/CvqUriManager.h"
+#include "property/PropertyBagCollection.h"
+
+using Halden::CzrSystemUrl;
+using zr::framework::ExpertOf;
+using zr::kel::size_type;
+using zr::kel::WideString;
+using TagList = SysFrameworkLocal::TagList;
+
+namespace {
+
+// Item name i belongs to expert i.
+void CheckParallel(const ExpertManager::RecordList& experts, const SysFrameworkLocal::NameList& items) {
+    if (experts.size() != items.size()) ThrowIfFailed(vqSysErr_InvalidItemUri);
+}
+
+// Calls ask(expert record, interface I of the expert or null when it offers none, item name)
+// for each named expert, in name order.
+template <class I, class Ask>
+void ForEachNamedExpert(const SysFrameworkLocal::NameList& experts, const SysFrameworkLocal::NameList& items,
+                        REFIID iid, Ask ask) {
+    const ExpertManager::RecordList records = ExpertManager::GetExpertsByName(experts);
+    CheckParallel(records, items);
+    for (size_type i = 0; i < records.size(); ++i) {
+        ComPtr<I> offered;
+        offered.Attach(ComQueryInterface<I>(iid, ExpertOf(records[i])));
+        ask(records[i], offered.Get(), items[i].c_str());
+    }
+}
+
+// Every tag an expert's enumerator delivers (none when it is null), read until it answers
+// anything but S_OK.
+void AppendTags(IvqSysEnumPropertyTag* named, TagList& tags) {
+    if (named == nullptr) return;
+    constexpr ULONG k_Batch = 32;
+    vqSysAttributeTagID batch[k_Batch];
+    for (;;) {
+        ULONG fetched = 0;
+        const HRESULT hr = named->Next(k_Batch, batch, &fetched);
+        if (hr == S_OK) fetched = k_Batch;
+        if (FAILED(hr) || fetched > k_Batch) break;
+        tags.insert(tags.end(), batch, batch + fetched);
+        if (hr != S_OK) break;
+    }
+}
+
+void SortDistinct(TagList& tags) {
+    std::sort(tags.begin(), tags.end());
+    tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+}
+
+// Marks each tag changed, in ascending order. A tag the bag lacks cannot be marked; it is
+// passed over and the higher tags still get their marks, so that an import of the bag does
+// not drop them. Any other failure is thrown as a long.
+void MarkChanged(IvqSysPropertyBag4* bag, const TagList& tags) {
+    for (vqSysAttributeTagID tag : tags) {
+        const HRESULT hr = bag->SetChangedTag(tag);
+        if (SUCCEEDED(hr) || bag->HasProperty(tag) != S_OK) continue;
+        ThrowIfFailed(hr);
+    }
+}
+
+}  // namespace
+
+TagList SysFrameworkLocal::CollectDelayedTags(const NameList& experts, const NameList& items) {
+    TagList tags;
+    bool defaultsWanted = false;
+    ForEachNamedExpert<IvqSysExpert3>(experts, items, IID_IvqSysExpert3,
+                                      [&](PluginData* expert, IvqSysExpert3* expert3, const WCHAR* itemName) {
+                                          if (expert3 == nullptr) {
+                                              defaultsWanted = true;
+                                              return;
+                                          }
+                                          ComPtr<IvqSysEnumPropertyTag> named;
+                                          if (GetDelayedTags(expert, expert3, itemName, &named) == E_NOTIMPL)
+                                              defaultsWanted = true;
+                                          // Whatever the answer, the tags handed out count.
+                                          AppendTags(named.Get(), tags);
+                                      });
+    if (defaultsWanted)
+        tags.insert(tags.end(), std::begin(g_DefaultDelayedTags), std::end(g_DefaultDelayedTags));
+    SortDistinct(tags);
+    return tags;
+}
+
+TagList SysFrameworkLocal::CollectImportableProperties(const NameList& experts, const NameList& items,
+                                                       IvqSysPropertyBag4* bag) {
+    TagList tags;
+    ForEachNamedExpert<IvqSysExpertImportExport>(
+        experts, items, IID_IvqSysExpertImportExport,
+        [&](PluginData* expert, IvqSysExpertImportExport* importExport, const WCHAR* itemName) {
+            if (importExport == nullptr) return;
+            // The answer is not looked at: the tags handed out count.
+            ComPtr<IvqSysEnumPropertyTag> named;
+            GetImportableTags(expert, importExport, itemName, &named);
+            AppendTags(named.Get(), tags);
+        });
+    // A first driver slot flagged so carries an alias that an import may set.
+    BOOL aliasImportable = FALSE;
+    if (bag != nullptr && FAILED(bag->GetBooleanProperty(vqSysAttrTag_DriverFlag0, &aliasImportable)))
+        aliasImportable = FALSE;
+    if (aliasImportable != FALSE) tags.push_back(vqSysAttrTag_DriverUserAlias0);
+    SortDistinct(tags);
+    return tags;
+}
+
+void SysFrameworkLocal::RemoveFilteredItems(IvqSysPropertyBagCollection* collection) {
+    if (collection == nullptr) ThrowIfFailed(E_POINTER);
+    ComPtr<IvqSysPropertyBagCollection3> filtering;
+    filtering.Attach(
+        ComQueryInterface<IvqSysPropertyBagCollection3>(IID_IvqSysPropertyBagCollection3, collection));
+    if (filtering.Get() == nullptr) ThrowIfFailed(E_NOINTERFACE);
+
+    ComPtr<IvqSysPropertyBag4> filter;
+    filter.Attach(CvqDynamicPropertyBag::Create());
+    ThrowIfFailed(filter->SetIntegerProperty(vqSysAttrTag_Int024, 0));
+    ComPtr<IvqSysEnumPropertyBag> matches;
+    if (filtering->FilterItemsAndProperties(vqSysFilter_AllEqual, filter.Get(), &matches) != S_OK) return;
+    for (;;) {
+        ComPtr<IvqSysPropertyBag> bag;
+        if (matches->Next(1, &bag, nullptr) != S_OK) break;
+        collection->RemovePropertyBag(bag.Get());
+    }
+}
+
+namespace {
+
+// Completes one bag of the export in place: its delayed tags refreshed, then its changed
+// marks set to exactly its importable tags. A failure on the way stops the work on this bag
+// (the export goes on with the next); a bag whose work stopped before its marks were set
+// carries none, so that no mark the search left claims a property importable.
+void CompleteForExport(SysFrameworkLocal& local, IvqSysPropertyBag* held) {
+    ComPtr<IvqSysPropertyBag4> bag;
+    bag.Attach(ComQueryInterface<IvqSysPropertyBag4>(IID_IvqSysPropertyBag4, held));
+    if (bag.Get() == nullptr) return;
+    bool marksCleared = false;
+    try {
+        CzrBStr itemUri;
+        ThrowIfFailed(bag->GetStringProperty(vqSysAttrTag_ItemURI, &itemUri));
+        CzrSystemUrl url;
+        SysFrameworkLocal::NameList experts;
+        SysFrameworkLocal::NameList items;
+        // A URI that does not split into parallel names leaves nothing to ask.
+        ThrowIfFailed(CvqUriManager::ParseUri(WideString(itemUri.get() != nullptr ? itemUri.get() : u""), url,
+                                              experts, &items, false));
+
+        const TagList delayed = SysFrameworkLocal::CollectDelayedTags(experts, items);
+        if (!delayed.empty()) {
+            // What the refresh could not fetch stays as the search found it.
+            local.PopulateOrRefreshProperties(url, experts, items, bag.Get(),
+                                              static_cast<DWORD>(delayed.size()), delayed.data(), FALSE);
+        }
+        bag->ClearChangedTags();
+        marksCleared = true;
+        MarkChanged(bag.Get(), SysFrameworkLocal::CollectImportableProperties(experts, items, bag.Get()));
+    } catch (long) {
+        if (!marksCleared) bag->ClearChangedTags();
+    }
+}
+
+}  // namespace
+
+HRESULT SysFrameworkLocal::ExportConfiguration(const CzrSystemUrl& url, const NameList& experts,
+                                               PropertyBagCollection* collection) {
+    if (collection == nullptr) ThrowIfFailed(E_POINTER);
+    const HRESULT searched =
+        SearchForItemsAndProperties(url, experts, vqSysFilter_AllEqual, nullptr, collection);
+
+    // The completion neither adds nor removes a bag, so the collection's own enumeration walks
+    // it; the client then gets the enumeration back at its first bag.
+    IvqSysEnumPropertyBag* bags = static_cast<IvqSysEnumPropertyBag*>(collection);
+    bags->Reset();
+    for (;;) {
+        ComPtr<IvqSysPropertyBag> bag;
+        if (bags->Next(1, &bag, nullptr) != S_OK) break;
+        CompleteForExport(*this, bag.Get());
+    }
+    RemoveFilteredItems(static_cast<IvqSysPropertyBagCollection*>(collection));
+    bags->Reset();
+    return searched;
+}
