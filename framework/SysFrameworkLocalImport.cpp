@@ -41,7 +41,7 @@ void HandOut(SysFrameworkLocal::ImportResultMap& results, ImportResultList& list
 HRESULT SysFrameworkLocal::ImportConfiguration(const CzrSystemUrl& url, const NameList& experts,
                                                IvqSysEnumPropertyBag* source, IvqSysEnumPropertyBag* destination,
                                                vqSysImportSystemMode mode, ULONG numOptions,
-                                               const vqSysItemImportOption* options, BOOL /*validateOnly*/,
+                                               const vqSysItemImportOption* options, BOOL validateOnly,
                                                BOOL* restartNeeded, ImportResultList& list) {
     *restartNeeded = 0;
     if (mode < vqSysImportSystemMode_ExistingOnly || mode > vqSysImportSystemMode_CreateNewOrSkip) {
@@ -105,6 +105,17 @@ HRESULT SysFrameworkLocal::ImportConfiguration(const CzrSystemUrl& url, const Na
             decided = DecideImportModes(mode, sourceItems, copy, optionMap, results, changed);
         }
         running.Fold(decided);
+
+        ImportPersistPlan plan = BuildImportPersistPlan(sourceRoots, destinationItems, results);
+        running.Fold(CreateImportedItems(url, names, sourceItems, sourceRoots, TRUE, results));
+        running.Fold(PersistImportedProperties(destinationRoots, plan, TRUE, nullptr, results));
+        // An import with a failure so far (an option's error, an ambiguous or unplaceable
+        // item, a rejected validation) changes nothing.
+        if (!validateOnly && running.hr >= 0) {
+            running.Fold(ImportAliases(destinationItems, plan, index, results));
+            running.Fold(CreateImportedItems(url, names, sourceItems, sourceRoots, FALSE, results));
+            running.Fold(PersistImportedProperties(destinationRoots, plan, FALSE, restartNeeded, results));
+        }
         HandOut(results, list);
         return running.hr;
     } catch (...) {
