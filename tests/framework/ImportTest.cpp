@@ -217,7 +217,9 @@ TEST_F(ImportTest, OptionsMarkTheirItemsAndErrorsKeepTheOthersGoing) {
         EXPECT_EQ(out.rows[i].source, expected[i].source) << i;
         EXPECT_EQ(out.rows[i].destination, expected[i].destination) << i;
         EXPECT_EQ(out.rows[i].mode, expected[i].mode) << i;
-        if (expected[i].result != k_Any) EXPECT_EQ(out.rows[i].result, expected[i].result) << i;
+        if (expected[i].result != k_Any) {
+            EXPECT_EQ(out.rows[i].result, expected[i].result) << i;
+        }
     }
 }
 
