@@ -1,0 +1,313 @@
+// The configuration import into a system of scripted fixture experts: a configuration taken
+// from the system (each item's bag with the values a client changed marked), imported back
+// into the same system, into a changed one, with validate-only and applied. The experts'
+// matching answers are scripted per call, one call per source item in source URI order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/SysFramework.h"
+#include "tests/experts/ExpertManagerSupport.h"
+#include "tests/support/BagFixtures.h"
+#include "tests/support/HostStandIn.h"
+#include "vqSysAttributeTags.h"
+
+namespace zr {
+namespace test {
+namespace {
+
+using namespace bagfixtures;
+using probe::Answer;
+
+const ::testing::Environment* const g_hosts = ::testing::AddGlobalTestEnvironment(new testsupport::HostStandIn);
+
+struct Framework {
+    IvqSysFramework* p = nullptr;
+    ~Framework() {
+        if (p != nullptr) p->Release();
+    }
+    IvqSysFramework9* operator->() const { return static_cast<IvqSysFramework9*>(p); }
+};
+
+std::u16string Take(OLECHAR* s) {
+    std::u16string text = s != nullptr ? std::u16string(s) : u"(null)";
+    ZRSysFreeString(s);
+    return text;
+}
+
+struct Row {
+    std::u16string source;
+    std::u16string destination;
+    vqSysImportItemMode mode;
+    HRESULT result;
+    std::u16string detail;
+};
+
+bool operator==(const Row& a, const Row& b) {
+    return a.source == b.source && a.destination == b.destination && a.mode == b.mode && a.result == b.result;
+}
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << Ascii(kel::WideString(r.source.c_str())) << " -> " << Ascii(kel::WideString(r.destination.c_str()))
+              << " mode " << r.mode << " result 0x" << std::hex << static_cast<uint32_t>(r.result) << std::dec;
+}
+
+std::vector<Row> Rows(IvqSysEnumImportResult* e) {
+    std::vector<Row> rows;
+    for (;;) {
+        IvqSysImportResult* r = nullptr;
+        if (e->Next(1, &r, nullptr) != S_OK) break;
+        Row row{};
+        OLECHAR* s = nullptr;
+        r->GetSourceItemURI(&s);
+        row.source = Take(s);
+        r->GetDestinationItemURI(&s);
+        row.destination = Take(s);
+        r->GetDetailedResult(&s);
+        row.detail = Take(s);
+        LONG result = 0;
+        r->GetResult(&row.mode, &result);
+        row.result = result;
+        r->Release();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+ComPtr<IvqSysEnumPropertyBag> Bags(const std::vector<ComPtr<IvqSysPropertyBag4>>& bags) {
+    IvqSysPropertyBagCollection* c = nullptr;
+    EXPECT_EQ(zrsysCreatePropertyBagCollection(&c), S_OK);
+    for (const auto& b : bags) EXPECT_EQ(c->AddPropertyBag(b.Get()), S_OK);
+    ComPtr<IvqSysEnumPropertyBag> e;
+    e.Attach(ComQueryInterface<IvqSysEnumPropertyBag>(IID_IvqSysEnumPropertyBag, c));
+    c->Release();
+    return e;
+}
+
+std::u16string U(const char16_t* item) {
+    return UriOf({{u"alpha", item}});
+}
+
+// Answers of GetMatchingItems: the expert's best item (null: none) and the create-new modes.
+Answer Match(const char16_t* best, DWORD createNewModes = 0) {
+    Answer a;
+    if (best != nullptr) a.text = std::u16string(best);
+    a.createNewModes = createNewModes;
+    return a;
+}
+
+constexpr vqSysImportItemMode k_Existing = vqSysImportItemMode_Existing;
+constexpr vqSysImportItemMode k_Skip = vqSysImportItemMode_DoNotImport;
+
+class ImportSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallFixtures();
+        WritePluginIni({Plugin("alpha", "createAlphaExpert"), Plugin("beta", "createBetaExpert")});
+        probe::Configure("createAlphaExpert", [](probe::ExpertConfig& c) {
+            c.offersImportExport = true;
+            c.offersCreateDelete = true;
+        });
+        ASSERT_EQ(zrsysInstantiateFramework(&f_.p), S_OK);
+    }
+
+    // The system: alpha's items, as its search reports them.
+    void System(std::initializer_list<Slot> items) {
+        system_.clear();
+        for (const Slot& s : items) {
+            ComPtr<IvqSysPropertyBag4> bag = ItemBag(s);
+            system_.push_back(bag);
+        }
+        probe::Configure("createAlphaExpert", [&](probe::ExpertConfig& c) {
+            c.searchBags.clear();
+            for (const auto& b : system_) c.searchBags.push_back(b.Get());
+        });
+    }
+
+    static ComPtr<IvqSysPropertyBag4> ItemBag(const Slot& s) {
+        ComPtr<IvqSysPropertyBag4> bag = SlotBag({s});
+        bag->DeleteProperty(vqSysAttrTag_ItemURI);
+        bag->SetStringProperty(vqSysAttrTag_VendorName, u"Vendor");
+        bag->SetUnsignedIntegerProperty(vqSysAttrTag_ModelNumber, 7);
+        bag->SetBooleanProperty(vqSysAttrTag_ExcludeFromMatching, FALSE);
+        bag->ClearChangedTags();
+        return bag;
+    }
+
+    // A configuration item as a client edited it: the item's values, its URI, and each change
+    // marked.
+    // `setting` (null: none) is the item's changed setting (vqSysAttrTag_String02D).
+    static ComPtr<IvqSysPropertyBag4> Source(const Slot& s, const char16_t* setting) {
+        ComPtr<IvqSysPropertyBag4> bag = ItemBag(s);
+        bag->SetStringProperty(vqSysAttrTag_ItemURI, U(s.item).c_str());
+        bag->ClearChangedTags();
+        if (setting != nullptr) bag->SetStringProperty(vqSysAttrTag_String02D, setting);
+        return bag;
+    }
+
+    void Script(const std::string& method, std::vector<Answer> answers, const char* factory = "createAlphaExpert") {
+        probe::Configure(factory, [&](probe::ExpertConfig& c) { c.answers[method] = answers; });
+    }
+
+    HRESULT Import(const std::vector<ComPtr<IvqSysPropertyBag4>>& source, vqSysImportSystemMode mode,
+                   BOOL validateOnly, std::vector<Row>* rows, const std::vector<vqSysItemImportOption>& options = {},
+                   BOOL* restart = nullptr) {
+        ComPtr<IvqSysEnumPropertyBag> src = Bags(source);
+        IvqSysEnumImportResult* e = nullptr;
+        BOOL flag = 7;
+        const HRESULT hr =
+            f_->ImportConfiguration(u"//localhost/alpha", src.Get(), nullptr, mode, static_cast<ULONG>(options.size()),
+                                    options.empty() ? nullptr : options.data(), validateOnly, &flag, &e);
+        if (restart != nullptr) *restart = flag;
+        rows->clear();
+        if (e != nullptr) {
+            *rows = Rows(e);
+            e->Release();
+        }
+        return hr;
+    }
+
+    size_t Calls(const std::string& method) { return probe::CallsOf(method, "createAlphaExpert").size(); }
+
+    Framework f_;
+    std::vector<ComPtr<IvqSysPropertyBag4>> system_;
+};
+
+TEST_F(ImportSystemTest, TheSameSystemValidateOnlyPlacesEveryItemOnItselfAndChangesNothing) {
+    System({{u"alpha", u"a1", 1, 10}, {u"alpha", u"a2", 2, 10}});
+    Script("GetMatchingItems", {Match(u"a1"), Match(u"a2")});
+    std::vector<Row> rows;
+    // a2's source carries no change.
+    EXPECT_EQ(Import({Source({u"alpha", u"a2", 2, 10}, nullptr), Source({u"alpha", u"a1", 1, 10}, u"New")},
+                     vqSysImportSystemMode_ExistingOnly, TRUE, &rows),
+              S_OK);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"a1"), k_Existing, S_FALSE, u""},
+                                      {U(u"a2"), U(u"a2"), k_Existing, S_OK, u""}}));
+    // Only matching and validation reached the expert.
+    EXPECT_EQ(Calls("GetMatchingItems"), 2u);
+    for (const char* applying : {"PersistPropertyChanges2", "PersistPropertyChanges", "CreateNewItem", "RenameAlias"}) {
+        EXPECT_EQ(Calls(applying), 0u) << applying;
+    }
+}
+
+TEST_F(ImportSystemTest, ResultsComeSortedBySourceUriIgnoringCase) {
+    System({});
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({Source({u"alpha", u"b", 3, 0}, nullptr), Source({u"alpha", u"C", 4, 0}, nullptr),
+                      Source({u"alpha", u"a", 5, 0}, nullptr)},
+                     vqSysImportSystemMode_ExistingOrSkip, TRUE, &rows),
+              S_OK);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].source, U(u"a"));
+    EXPECT_EQ(rows[1].source, U(u"b"));
+    EXPECT_EQ(rows[2].source, U(u"C"));
+}
+
+// Items the experts do not recognise are placed by the system's comparisons: a shared slot
+// GUID (an item moved to another slot, under another name), or the same model and vendor with
+// the same position among the roots.
+TEST_F(ImportSystemTest, ItemsMovedOrRenamedArePlacedByTheSystemsComparisons) {
+    System({{u"alpha", u"a1", 1, 10}, {u"alpha", u"m1", 11, 10}, {u"alpha", u"m2", 12, 10}});
+    system_[1]->SetStringProperty(vqSysAttrTag_String007, u"slot1");
+    system_[2]->SetStringProperty(vqSysAttrTag_String007, u"slot2");
+    // The expert recognises none of them.
+    Script("GetMatchingItems", {Match(nullptr)});
+    ComPtr<IvqSysPropertyBag4> moved = Source({u"alpha", u"x1", 1, 10}, u"New");
+    ComPtr<IvqSysPropertyBag4> n2 = Source({u"alpha", u"n2", 22, 10}, u"New");
+    n2->SetStringProperty(vqSysAttrTag_String007, u"slot2");
+    ComPtr<IvqSysPropertyBag4> n1 = Source({u"alpha", u"n1", 21, 10}, u"New");
+    n1->SetStringProperty(vqSysAttrTag_String007, u"slot1");
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({moved, n2, n1}, vqSysImportSystemMode_ExistingOnly, TRUE, &rows), S_OK);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"n1"), U(u"m1"), k_Existing, S_FALSE, u""},
+                                      {U(u"n2"), U(u"m2"), k_Existing, S_FALSE, u""},
+                                      {U(u"x1"), U(u"a1"), k_Existing, S_FALSE, u""}}));
+}
+
+TEST_F(ImportSystemTest, TwoItemsNamingOneBestMatchAreAmbiguousAndNothingIsApplied) {
+    System({{u"alpha", u"a1", 1, 10}});
+    Script("GetMatchingItems", {Match(u"a1"), Match(u"a1")});
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({Source({u"alpha", u"s1", 31, 10}, u"One"), Source({u"alpha", u"s2", 32, 10}, u"Two")},
+                     vqSysImportSystemMode_ExistingOnly, FALSE, &rows),
+              vqSysErr_AmbiguousImportMatch);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"s1"), U(u"a1"), k_Existing, vqSysErr_AmbiguousImportMatch, u""},
+                                      {U(u"s2"), U(u"a1"), k_Existing, vqSysErr_AmbiguousImportMatch, u""}}));
+    EXPECT_EQ(Calls("PersistPropertyChanges2") + Calls("RenameAlias") + Calls("CreateNewItem"), 0u);
+}
+
+TEST_F(ImportSystemTest, AnItemMissingFromTheSystemIsReportedOrLeftOutBySystemMode) {
+    System({{u"alpha", u"a1", 1, 10}});
+    struct Case {
+        vqSysImportSystemMode mode;
+        bool changes;
+        HRESULT hr;
+        HRESULT result;
+    } cases[] = {
+        {vqSysImportSystemMode_ExistingOnly, true, vqSysErr_NoImportDestination, vqSysErr_NoImportDestination},
+        {vqSysImportSystemMode_ExistingOnly, false, S_OK, S_FALSE},
+        {vqSysImportSystemMode_ExistingOrSkip, true, S_OK, S_FALSE},
+        // No create-new mode offered.
+        {vqSysImportSystemMode_CreateNew, true, vqSysErr_NoImportDestination, vqSysErr_NoImportDestination},
+        {vqSysImportSystemMode_CreateNewOrSkip, true, S_OK, S_FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode) * 10 + c.changes);
+        Script("GetMatchingItems", {Match(nullptr)});
+        ComPtr<IvqSysPropertyBag4> missing = Source({u"alpha", u"gone", 41, 10}, c.changes ? u"New" : nullptr);
+        // Another model and vendor: nothing of the system fits it.
+        missing->SetUnsignedIntegerProperty(vqSysAttrTag_ModelNumber, 99);
+        missing->SetStringProperty(vqSysAttrTag_VendorName, u"Other");
+        if (!c.changes) missing->ClearChangedTags();
+        std::vector<Row> rows;
+        EXPECT_EQ(Import({missing}, c.mode, FALSE, &rows), c.hr);
+        EXPECT_EQ(rows, (std::vector<Row>{{U(u"gone"), u"", k_Skip, c.result, u""}}));
+    }
+}
+
+// The alias pass renames before anything is persisted; an expert that resolves a clash by
+// changing the alias of an item the pass renamed before makes that item's result a conflict.
+TEST_F(ImportSystemTest, AliasesAreRenamedAndAConflictWithAnEarlierRenameIsReported) {
+    System({{u"alpha", u"a1", 1, 10}, {u"alpha", u"a2", 2, 10}});
+    Script("GetMatchingItems", {Match(u"a1"), Match(u"a2")});
+    Answer clash;
+    clash.flag = TRUE;
+    clash.text = std::u16string(u"a1");
+    Script("RenameAlias", {Answer{}, clash});
+    ComPtr<IvqSysPropertyBag4> s1 = Source({u"alpha", u"a1", 1, 10}, nullptr);
+    s1->SetStringProperty(vqSysAttrTag_DriverUserAlias0, u"Pump");
+    ComPtr<IvqSysPropertyBag4> s2 = Source({u"alpha", u"a2", 2, 10}, nullptr);
+    s2->SetStringProperty(vqSysAttrTag_DriverUserAlias0, u"Pump");
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({s1, s2}, vqSysImportSystemMode_ExistingOnly, FALSE, &rows), vqSysErr_AliasConflict);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"a1"), k_Existing, vqSysErr_AliasConflict, u""},
+                                      {U(u"a2"), U(u"a2"), k_Existing, S_OK, u""}}));
+    const std::vector<probe::Call> renames = probe::CallsOf("RenameAlias", "createAlphaExpert");
+    ASSERT_EQ(renames.size(), 2u);
+    EXPECT_EQ(renames[0].Arg("itemName"), "a1");
+    EXPECT_EQ(renames[0].Arg("newName"), "Pump");
+    EXPECT_EQ(renames[0].Arg("mode"), "1");
+    // The alias was the only change: nothing was validated or persisted.
+    EXPECT_EQ(Calls("ValidatePropertyChanges") + Calls("PersistPropertyChanges2"), 0u);
+}
+
+TEST_F(ImportSystemTest, ARenameThatChangesTheItemUriIsReportedWithTheNewUri) {
+    System({{u"alpha", u"a1", 1, 10}});
+    Script("GetMatchingItems", {Match(u"a1")});
+    // The expert uses the alias as its item name: after the rename the item is found under it.
+    ComPtr<IvqSysPropertyBag4> renamed = SlotBag({{u"alpha", u"Pump", 1, 10}});
+    probe::Configure("createAlphaExpert", [&](probe::ExpertConfig& c) {
+        c.results["GetPropertiesOfItem"] = S_OK;
+        c.itemBags[u"Pump"] = renamed.Get();
+    });
+    ComPtr<IvqSysPropertyBag4> s1 = Source({u"alpha", u"a1", 1, 10}, nullptr);
+    s1->SetStringProperty(vqSysAttrTag_DriverUserAlias0, u"Pump");
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({s1}, vqSysImportSystemMode_ExistingOnly, FALSE, &rows), S_OK);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"Pump"), k_Existing, S_OK, u""}}));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace zr
