@@ -5,6 +5,12 @@
 #ifndef ZR_FRAMEWORK_IMPORTMODEL_H
 #define ZR_FRAMEWORK_IMPORTMODEL_H
 
+#include <unordered_map>
+#include <unordered_set>
+#include <algorithm>
+#include <functional>
+#include <utility>
+
 #include "framework/SysFrameworkLocal.h"
 #include "kel/Noncopyable.h"
 
@@ -44,6 +50,109 @@ private:
     IvqSysPropertyBag4* bag_;
     CvqImportHierarchyItem* parent_ = nullptr;
     Children children_;
+};
+
+// What one walk of the placement reads, read once: each node's attributes (at the first
+// question about it) and result, the competing sources of every candidate grouped by parent
+// and position, the destination nodes and the unclaimed destinations by hash. The walk's
+// claims take effect after it, so nothing here changes while it lasts.
+class SysFrameworkLocal::PlacementWalk {
+public:
+    using Node = CvqImportHierarchyItem;
+
+    struct Facts {
+        zr::kel::WideString uri;
+        ImportResult* result = nullptr;  // the result under the node's URI, if any
+        LONG index = -1;                 // vqSysAttrTag_Int00B
+        bool excluded = false;           // vqSysAttrTag_ExcludeFromMatching
+        zr::kel::WideString string007;
+        bool service4 = false;  // lists a service of type 4
+        bool hangsOnNoBus = true;
+        zr::kel::WideString providesBus;
+        DWORD providesKind = 0;
+    };
+
+    // Nodes counted by parent and by parent and position: a list in the order the nodes were
+    // added, sorted by (parent, position, node) at the first count asked.
+    class Group {
+    public:
+        void Add(Node* node, LONG index) {
+            nodes.push_back(node);
+            places_.push_back(Place{node->GetParent(), index, node});
+            sorted_ = false;
+        }
+        // The members other than `self` under `parent`; and those of them at `index`
+        // (`selfIndex` being the position of `self`).
+        size_t Others(Node* self, Node* parent, LONG selfIndex) const;
+        size_t OthersAt(Node* self, Node* parent, LONG index, LONG selfIndex) const;
+
+        std::vector<Node*> nodes;
+
+    private:
+        struct Place {
+            Node* parent;
+            LONG index;
+            Node* node;
+        };
+        static bool Before(const Place& a, const Place& b) {
+            if (a.parent != b.parent) return std::less<Node*>()(a.parent, b.parent);
+            if (a.index != b.index) return a.index < b.index;
+            return std::less<Node*>()(a.node, b.node);
+        }
+        void Sort() const;
+        // How many places lie in [from, to) by (parent, index) order, and whether `self` is one.
+        size_t Count(Node* parent, bool anyIndex, LONG index) const;
+        bool Holds(Node* self, Node* parent, LONG selfIndex) const;
+
+        mutable std::vector<Place> places_;
+        mutable bool sorted_ = true;
+    };
+
+    // `unclaimed` may be null (no claims asked); `collection` may be null (no search asked).
+    PlacementWalk(PropertyBagCollection* collection, const ImportItemMap& sourceItems,
+                  const ImportItemMap& destinationItems, const UnclaimedDestinationSet* unclaimed,
+                  ImportResultMap& results);
+
+    // The node's attributes; its item URI unreadable is thrown.
+    const Facts& Of(Node* node);
+    // The competing sources of a candidate: the source nodes without a destination whose
+    // possible destinations hold it, in result order; null for none.
+    const Group* Competition(const zr::kel::WideString& candidate) const;
+    bool IsUnclaimed(const zr::kel::WideString& uri) const { return unclaimed_.count(uri) != 0; }
+    // The destination node of a URI, or null.
+    Node* DestinationNode(const zr::kel::WideString& uri) const;
+    PropertyBagCollection* Collection() const { return collection_; }
+    ImportResultMap& Results() { return results_; }
+
+private:
+    PropertyBagCollection* collection_;
+    ImportResultMap& results_;
+    std::unordered_map<Node*, Facts> facts_;
+    std::unordered_map<zr::kel::WideString, Group, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>
+        competition_;
+    std::unordered_map<zr::kel::WideString, Node*, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>
+        destinations_;
+    std::unordered_set<zr::kel::WideString, zr::framework::NoCaseHash, zr::framework::NoCaseEqual> unclaimed_;
+};
+
+class SysFrameworkLocal::MatchingIndex {
+public:
+    struct Item {
+        const zr::kel::WideString* uri;
+        size_t rank;                   // the URI's place among all URIs of the index, ignoring case
+        CvqImportHierarchyItem* node;  // its destination node, or null
+    };
+    using Items = std::unordered_map<zr::kel::WideString, Item, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>;
+
+    MatchingIndex(const DestinationItemIndex& index, const ImportItemMap& destinationItems);
+    // An expert's items by item name, or null when the expert reported none.
+    const Items* ItemsOf(const zr::kel::WideString& expert) const {
+        auto it = experts_.find(expert);
+        return it != experts_.end() ? &it->second : nullptr;
+    }
+
+private:
+    std::unordered_map<zr::kel::WideString, Items, zr::framework::NoCaseHash, zr::framework::NoCaseEqual> experts_;
 };
 
 #endif  // ZR_FRAMEWORK_IMPORTMODEL_H

@@ -51,9 +51,37 @@ HRESULT ImportResult::GetResult(vqSysImportItemMode* mode, LONG* result) {
     return S_OK;
 }
 
-void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri) {
-    for (const zr::kel::WideString& held : possible_) {
-        if (held == uri) return;
+void ImportResult::SetPossibleDestinationItemURIs(const UriList& uris) {
+    if (&uris == &possible_) return;
+    UriList copy(uris);
+    index_.clear();
+    possible_.swap(copy);
+    if (possible_.size() <= k_Indexed) return;
+    const zr::framework::NoCaseHash hash;
+    for (const zr::kel::WideString& held : possible_) index_.emplace(hash(held), &held);
+}
+
+bool ImportResult::HoldsPossibleDestination(const zr::kel::WideString& uri) const {
+    if (index_.empty()) {
+        for (const zr::kel::WideString& held : possible_) {
+            if (held == uri) return true;
+        }
+        return false;
     }
+    auto range = index_.equal_range(zr::framework::NoCaseHash()(uri));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (*it->second == uri) return true;
+    }
+    return false;
+}
+
+void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri) {
+    if (HoldsPossibleDestination(uri)) return;
     possible_.push_back(uri);
+    const zr::framework::NoCaseHash hash;
+    if (!index_.empty()) {
+        index_.emplace(hash(possible_.back()), &possible_.back());
+    } else if (possible_.size() > k_Indexed) {
+        for (const zr::kel::WideString& held : possible_) index_.emplace(hash(held), &held);
+    }
 }

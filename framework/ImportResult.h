@@ -8,12 +8,34 @@
 #ifndef ZR_FRAMEWORK_IMPORTRESULT_H
 #define ZR_FRAMEWORK_IMPORTRESULT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
+#include <unordered_map>
 
 #include "com/ZRComObject.h"
 #include "kel/StringBase.h"
 #include "vqSysFramework.h"
+
+namespace zr {
+namespace framework {
+
+// Hashing and equality of wide strings ignoring case, as their ordering compares them.
+struct NoCaseHash {
+    size_t operator()(const zr::kel::WideString& s) const noexcept {
+        uint64_t h = 1469598103934665603ull;
+        for (const char16_t unit : s) h = (h ^ zr::kel::FoldCase(unit)) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+struct NoCaseEqual {
+    bool operator()(const zr::kel::WideString& a, const zr::kel::WideString& b) const noexcept {
+        return a.compareNoCase(b) == 0;
+    }
+};
+
+}  // namespace framework
+}  // namespace zr
 
 class ImportResult : public virtual CZRComObjectRootEx<CZRComMultiThreadModelNoCS>, public IvqSysImportResult {
 public:
@@ -42,11 +64,11 @@ public:
     void SetSourceItemURI(const zr::kel::WideString& uri) { source_ = uri; }
     void SetDestinationItemURI(const zr::kel::WideString& uri) { destination_ = uri; }
     void SetDetailedResult(const zr::kel::WideString& text) { detail_ = text; }
-    void SetPossibleDestinationItemURIs(const UriList& uris) {
-        if (&uris != &possible_) possible_ = uris;
-    }
+    void SetPossibleDestinationItemURIs(const UriList& uris);
     // Appends the URI unless the list holds it already (compared ignoring case).
     void AddPossibleDestinationItemURI(const zr::kel::WideString& uri);
+    // Whether the possible destinations hold the URI (compared ignoring case).
+    bool HoldsPossibleDestination(const zr::kel::WideString& uri) const;
     void AddPossibleCreateNewMode(uint32_t bits) { createNewModes_ |= bits; }
     void SetResultCode(HRESULT hr) { result_ = hr; }
     void SetItemMode(vqSysImportItemMode mode) { mode_ = mode; }
@@ -70,6 +92,11 @@ private:
     zr::kel::WideString destination_;
     zr::kel::WideString detail_;
     UriList possible_;
+    // Beside a long list: its entries by hash, so that a candidate is found without a walk of
+    // the list (identical items can have every item of their kind as a candidate). Built when
+    // the list grows past k_Indexed entries.
+    static constexpr size_t k_Indexed = 8;
+    std::unordered_multimap<size_t, const zr::kel::WideString*> index_;
     uint32_t createNewModes_ = 0;
     HRESULT result_ = S_FALSE;
     vqSysImportItemMode mode_ = vqSysImportItemMode_DoNotImport;

@@ -314,6 +314,11 @@ public:
     static DWORD FindBestMatchingItem(const NameList& experts, const DestinationItemIndex& index,
                                       const ImportItemMap& destinationItems, IvqSysPropertyBag* sourceBag,
                                       zr::kel::WideString& best, UriList& possible);
+    // The destination item index by hash, each URI with its place in URI order, for the
+    // experts' answers of one matching step (framework/ImportModel.h).
+    class MatchingIndex;
+    static DWORD FindBestMatchingItem(const ExpertManager::RecordList& experts, const MatchingIndex& index,
+                                      IvqSysPropertyBag* sourceBag, zr::kel::WideString& best, UriList& possible);
     static HRESULT AddFallbackCandidates(PropertyBagCollection* collection, const ImportItemMap& sourceItems,
                                          const ImportItemMap& destinationItems, const ImportOptionMap& options,
                                          ImportResultMap& results);
@@ -324,17 +329,12 @@ public:
                                                            const ImportItemMap& sourceItems,
                                                            const ImportItemMap& destinationItems,
                                                            const UriList& candidates, ImportResultMap& results);
-    // The competing sources of each candidate (the source nodes without a destination whose
-    // possible destinations hold it, in result order), gathered once per placement walk:
-    // nothing a walk does changes them before its claims take effect.
-    using CompetitorIndex = std::map<zr::kel::WideString, std::vector<CvqImportHierarchyItem*>>;
-    static CompetitorIndex CollectCompetitors(const ImportItemMap& sourceItems, const ImportResultMap& results);
-    static zr::kel::WideString FindMatchingDestinationItem(PropertyBagCollection* collection,
-                                                           CvqImportHierarchyItem* source,
-                                                           const ImportItemMap& destinationItems,
-                                                           const UriList& candidates,
-                                                           const CompetitorIndex& competitors,
-                                                           ImportResultMap& results);
+    // What one placement walk reads, read once: each node's attributes and result, the
+    // competing sources of each candidate, the unclaimed destinations (framework/ImportModel.h).
+    // Nothing a walk does changes them before its claims take effect after the walk.
+    class PlacementWalk;
+    static zr::kel::WideString FindMatchingDestinationItem(PlacementWalk& walk, CvqImportHierarchyItem* source,
+                                                           const UriList& candidates);
     static bool CompareImportItems(CvqImportHierarchyItem* source, CvqImportHierarchyItem* destination,
                                    const std::vector<CvqImportHierarchyItem*>& competing,
                                    const std::vector<CvqImportHierarchyItem*>& candidates,

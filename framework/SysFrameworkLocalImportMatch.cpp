@@ -1,7 +1,10 @@
 // Import matching: the candidates of every source item (the destination items that could
 // receive it), from the experts' own matching and from the system's comparisons, and the
 // choice among the remaining candidates of one item by its place in the hierarchy.
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <unordered_set>
 #include <new>
 
 #include "com/CzrBStr.h"
@@ -122,20 +125,50 @@ std::vector<GUID> SlotGuids(IvqSysPropertyBag* bag) {
 
 }  // namespace
 
+SysFrameworkLocal::MatchingIndex::MatchingIndex(const DestinationItemIndex& index,
+                                                const ImportItemMap& destinationItems) {
+    // Every URI of the index in ascending order, ignoring case: its rank orders the possible
+    // destinations of an item without comparing their texts again.
+    std::set<WideString> ordered;
+    for (const auto& expert : index) {
+        for (const auto& item : expert.second) ordered.insert(item.second);
+    }
+    std::unordered_map<WideString, size_t, zr::framework::NoCaseHash, zr::framework::NoCaseEqual> rank;
+    rank.reserve(ordered.size());
+    size_t n = 0;
+    for (const WideString& uri : ordered) rank.emplace(uri, n++);
+    for (const auto& expert : index) {
+        Items& items = experts_[expert.first];
+        items.reserve(expert.second.size());
+        for (const auto& item : expert.second) {
+            auto node = destinationItems.find(item.second);
+            items.emplace(item.first, Item{&item.second, rank[item.second],
+                                           node != destinationItems.end() ? node->second.get() : nullptr});
+        }
+    }
+}
+
 HRESULT SysFrameworkLocal::MatchImportItems(const NameList& experts, const DestinationItemIndex& index,
                                             const ImportItemMap& sourceItems,
                                             const ImportItemMap& destinationItems, const ImportOptionMap& options,
                                             UnclaimedDestinationSet& unclaimed, ImportResultMap& results) {
+    const MatchingIndex matching(index, destinationItems);
+    // Asked at the first item matched (no expert loaded fails the import only then).
+    ExpertManager::RecordList records;
+    bool recordsKnown = false;
     // Claims in the order they were first made.
     std::vector<std::pair<WideString, std::vector<ImportResult*>>> claims;
-    std::map<WideString, size_t> claimAt;
+    std::unordered_map<WideString, size_t, zr::framework::NoCaseHash, zr::framework::NoCaseEqual> claimAt;
     for (const auto& entry : sourceItems) {
         if (!PlacedAutomatically(options, entry.first)) continue;
+        if (!recordsKnown) {
+            records = ExpertManager::GetLoadedExperts(experts);
+            recordsKnown = true;
+        }
         ImportResult* result = ResultOf(results, entry.first);
         WideString best;
         UriList possible;
-        const DWORD bits =
-            FindBestMatchingItem(experts, index, destinationItems, entry.second->GetBag(), best, possible);
+        const DWORD bits = FindBestMatchingItem(records, matching, entry.second->GetBag(), best, possible);
         if (!best.empty() && unclaimed.count(best) != 0) {
             auto at = claimAt.find(best);
             if (at == claimAt.end()) {
@@ -166,9 +199,16 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const NameList& experts, const Des
                                               const ImportItemMap& destinationItems, IvqSysPropertyBag* sourceBag,
                                               WideString& best, UriList& possible) {
     const ExpertManager::RecordList records = ExpertManager::GetLoadedExperts(experts);
+    return FindBestMatchingItem(records, MatchingIndex(index, destinationItems), sourceBag, best, possible);
+}
+
+DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& records, const MatchingIndex& index,
+                                              IvqSysPropertyBag* sourceBag, WideString& best, UriList& possible) {
     LONG bestPrecedence = INT32_MIN;
     DWORD bits = 0;
-    std::set<WideString> found;
+    // The possible destinations once each, by their place in URI order.
+    std::vector<const MatchingIndex::Item*> found;
+    std::unordered_set<const WideString*> seen;
     ComPtr<IvqSysPropertyBag2> bag2;
     bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, sourceBag));
     for (PluginData* record : records) {
@@ -177,19 +217,17 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const NameList& experts, const Des
             ComQueryInterface<IvqSysExpertImportExport>(IID_IvqSysExpertImportExport, ExpertOf(record)));
         if (expert.Get() == nullptr) continue;
         const WideString& name = ProgrammaticNameOf(record);
-        auto entry = index.find(name);
+        const MatchingIndex::Items* items = index.ItemsOf(name);
 
         CzrBStr bestItem;
         ComPtr<IvqSysEnumStringList> matches;
         DWORD modes = 0;
         if (FAILED(GetMatchingItems(record, expert.Get(), bag2.Get(), &bestItem, &matches, &modes))) continue;
-        if (entry != index.end()) {
+        if (items != nullptr) {
             if (bestItem.get() != nullptr) {
-                auto named = entry->second.find(WideString(bestItem.get()));
-                auto destination = named != entry->second.end() ? destinationItems.find(named->second)
-                                                                : destinationItems.end();
-                if (destination != destinationItems.end()) {
-                    IvqSysPropertyBag* bag = destination->second->GetBag();
+                auto named = items->find(WideString(bestItem.get()));
+                if (named != items->end() && named->second.node != nullptr) {
+                    IvqSysPropertyBag* bag = named->second.node->GetBag();
                     const LONG slots = IntegerOr(bag, vqSysAttrTag_NumberOfDrivers, 0);
                     for (LONG i = 0; i < slots; ++i) {
                         const DWORD slot = static_cast<DWORD>(i);
@@ -198,24 +236,34 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const NameList& experts, const Des
                         if (SUCCEEDED(bag->GetIntegerProperty(vqSysAttrTag_DriverPrecedence0 + slot, &precedence)) &&
                             precedence > bestPrecedence) {
                             bestPrecedence = precedence;
-                            best = named->second;
+                            best = *named->second.uri;
                         }
                         break;
                     }
                 }
             }
             if (matches.Get() != nullptr) {
+                WideString text;
                 for (;;) {
                     CzrBStr item;
                     if (matches->Next(1, &item, nullptr) != S_OK) break;
-                    auto named = entry->second.find(WideString(item.get()));
-                    if (named != entry->second.end()) found.insert(named->second);
+                    text = item.get();
+                    auto named = items->find(text);
+                    if (named != items->end() && seen.insert(named->second.uri).second) found.push_back(&named->second);
                 }
             }
         }
         bits |= modes;
     }
-    possible.insert(possible.end(), found.begin(), found.end());
+    // Two experts' entries may name one URI: equal ranks are one URI.
+    std::sort(found.begin(), found.end(),
+              [](const MatchingIndex::Item* a, const MatchingIndex::Item* b) { return a->rank < b->rank; });
+    size_t last = SIZE_MAX;
+    for (const MatchingIndex::Item* item : found) {
+        if (item->rank == last) continue;
+        last = item->rank;
+        possible.push_back(*item->uri);
+    }
     return bits;
 }
 
@@ -273,37 +321,195 @@ bool SysFrameworkLocal::AcceptCollectionMatch(IvqSysPropertyBag* source, IvqSysP
     return !onBus;
 }
 
-SysFrameworkLocal::CompetitorIndex SysFrameworkLocal::CollectCompetitors(const ImportItemMap& sourceItems,
-                                                                         const ImportResultMap& results) {
-    CompetitorIndex competitors;
+// --- The placement walk's reads -------------------------------------------------------------
+
+void SysFrameworkLocal::PlacementWalk::Group::Sort() const {
+    if (sorted_) return;
+    std::sort(places_.begin(), places_.end(), Before);
+    sorted_ = true;
+}
+
+size_t SysFrameworkLocal::PlacementWalk::Group::Count(Node* parent, bool anyIndex, LONG index) const {
+    Sort();
+    const std::less<Node*> less;
+    auto lower = std::lower_bound(places_.begin(), places_.end(), parent, [&](const Place& p, Node* key) {
+        return less(p.parent, key);
+    });
+    auto upper = std::upper_bound(lower, places_.end(), parent, [&](Node* key, const Place& p) {
+        return less(key, p.parent);
+    });
+    if (anyIndex) return static_cast<size_t>(upper - lower);
+    auto from = std::lower_bound(lower, upper, index, [](const Place& p, LONG key) { return p.index < key; });
+    auto to = std::upper_bound(from, upper, index, [](LONG key, const Place& p) { return key < p.index; });
+    return static_cast<size_t>(to - from);
+}
+
+bool SysFrameworkLocal::PlacementWalk::Group::Holds(Node* self, Node* parent, LONG selfIndex) const {
+    Sort();
+    return std::binary_search(places_.begin(), places_.end(), Place{parent, selfIndex, self}, Before);
+}
+
+size_t SysFrameworkLocal::PlacementWalk::Group::Others(Node* self, Node* parent, LONG selfIndex) const {
+    const size_t n = Count(parent, true, 0);
+    return n - (n != 0 && self->GetParent() == parent && Holds(self, parent, selfIndex) ? 1 : 0);
+}
+
+size_t SysFrameworkLocal::PlacementWalk::Group::OthersAt(Node* self, Node* parent, LONG index, LONG selfIndex) const {
+    const size_t n = Count(parent, false, index);
+    return n - (n != 0 && self->GetParent() == parent && selfIndex == index && Holds(self, parent, selfIndex) ? 1 : 0);
+}
+
+SysFrameworkLocal::PlacementWalk::PlacementWalk(PropertyBagCollection* collection,
+                                                const ImportItemMap& sourceItems,
+                                                const ImportItemMap& destinationItems,
+                                                const UnclaimedDestinationSet* unclaimed, ImportResultMap& results)
+    : collection_(collection), results_(results) {
+    destinations_.reserve(destinationItems.size());
+    for (const auto& entry : destinationItems) destinations_.emplace(entry.first, entry.second.get());
+    if (unclaimed != nullptr) unclaimed_.insert(unclaimed->begin(), unclaimed->end());
     for (const auto& entry : results) {
         ImportResult* result = entry.second.Get();
         if (!result->DestinationItemUri().empty()) continue;
         auto source = sourceItems.find(entry.first);
         if (source == sourceItems.end()) continue;
-        for (const WideString& uri : result->PossibleDestinationItemUris()) {
-            competitors[uri].push_back(source->second.get());
-        }
+        Node* node = source->second.get();
+        const LONG index = Of(node).index;
+        for (const WideString& uri : result->PossibleDestinationItemUris()) competition_[uri].Add(node, index);
     }
-    return competitors;
 }
+
+const SysFrameworkLocal::PlacementWalk::Facts& SysFrameworkLocal::PlacementWalk::Of(Node* node) {
+    auto it = facts_.find(node);
+    if (it != facts_.end()) return it->second;
+    IvqSysPropertyBag* bag = node->GetBag();
+    Facts f;
+    f.uri = ReadItemUri(bag);
+    auto result = results_.find(f.uri);
+    if (result != results_.end()) f.result = result->second.Get();
+    f.index = ItemIndex(bag);
+    f.excluded = ExcludedFromMatching(bag);
+    f.string007 = StringOr(bag, vqSysAttrTag_String007);
+    f.service4 = ReadServiceFacts(bag).service4;
+    f.hangsOnNoBus = StringOr(bag, vqSysAttrTag_ConnectsToBusName).empty();
+    f.providesBus = StringOr(bag, vqSysAttrTag_ProvidesBusName);
+    f.providesKind = UnsignedOr(bag, vqSysAttrTag_ProvidesBusKind, 0);
+    return facts_.emplace(node, std::move(f)).first->second;
+}
+
+const SysFrameworkLocal::PlacementWalk::Group* SysFrameworkLocal::PlacementWalk::Competition(
+    const WideString& candidate) const {
+    auto it = competition_.find(candidate);
+    return it != competition_.end() ? &it->second : nullptr;
+}
+
+SysFrameworkLocal::CvqImportHierarchyItem* SysFrameworkLocal::PlacementWalk::DestinationNode(
+    const WideString& uri) const {
+    auto it = destinations_.find(uri);
+    return it != destinations_.end() ? it->second : nullptr;
+}
+
+// --- Fitting a candidate to the source's place -----------------------------------------------
+
+namespace {
+
+using Walk = SysFrameworkLocal::PlacementWalk;
+
+bool ChildrenHaveCandidatesIn(Walk& walk, Node* s, Node* d) {
+    for (const SysFrameworkLocal::ImportNode& child : s->ChildList()) {
+        ImportResult* result = walk.Of(child.get()).result;
+        if (result == nullptr) return false;
+        const vqSysImportItemMode mode = result->ItemMode();
+        if (mode == vqSysImportItemMode_CreateNew || mode == vqSysImportItemMode_CreateNewExcluded ||
+            (mode == vqSysImportItemMode_DoNotImport && result->ResultCode() == S_OK)) {
+            continue;
+        }
+        bool found = false;
+        for (const SysFrameworkLocal::ImportNode& other : d->ChildList()) {
+            if (result->HoldsPossibleDestination(walk.Of(other.get()).uri)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+bool CompareIn(Walk& walk, Node* s, Node* d, const Walk::Group& competing, const Walk::Group& candidates) {
+    Node* sp = s->GetParent();
+    Node* dp = d->GetParent();
+    if (sp == nullptr && dp == nullptr) {
+        const WideString& a = walk.Of(s).string007;
+        return !a.empty() && a.compare(walk.Of(d).string007) == 0;
+    }
+    if (sp == nullptr || dp == nullptr) return false;
+    const Walk::Facts& sParent = walk.Of(sp);
+    const WideString& dParent = walk.Of(dp).uri;
+    if (sParent.result == nullptr || sParent.result->DestinationItemUri().compare(dParent) != 0) return false;
+
+    const LONG is = walk.Of(s).index;
+    const LONG id = walk.Of(d).index;
+    const size_t siblings = competing.Others(s, sp, is);
+    const size_t rivals = candidates.Others(d, dp, id);
+    if (is != id || is == -1) return siblings == 0 && rivals == 0;
+    if (walk.Of(s).excluded == walk.Of(d).excluded) return true;
+    return competing.OthersAt(s, sp, is, is) == 0 && candidates.OthersAt(d, dp, is, id) == 0;
+}
+
+bool MatchChildrenIn(Walk& walk, Node* s, Node* d, const Walk::Group& competing, const Walk::Group& candidates) {
+    const bool base = ChildrenHaveCandidatesIn(walk, s, d);
+    std::vector<Node*> otherSources;
+    for (Node* x : competing.nodes) {
+        if (x != s && ChildrenHaveCandidatesIn(walk, x, d)) otherSources.push_back(x);
+    }
+    std::vector<Node*> otherDestinations;
+    for (Node* y : candidates.nodes) {
+        if (y != d && ChildrenHaveCandidatesIn(walk, s, y)) otherDestinations.push_back(y);
+    }
+    const Walk::Facts& sf = walk.Of(s);
+    const Walk::Facts& df = walk.Of(d);
+    const bool sameBus = !sf.providesBus.empty() && sf.providesBus.compare(df.providesBus) == 0 &&
+                         sf.providesKind == df.providesKind;
+    const bool alone = otherSources.empty() && otherDestinations.empty();
+    if (!base) return alone && sameBus;
+    if (alone) return true;
+    if (sf.excluded != df.excluded) return false;
+    for (Node* x : otherSources) {
+        if (walk.Of(x).excluded == sf.excluded) return sameBus;
+    }
+    for (Node* y : otherDestinations) {
+        if (walk.Of(y).excluded == df.excluded) return sameBus;
+    }
+    return true;
+}
+
+// A group of the nodes of a list, for the forms that are handed lists.
+Walk::Group GroupOf(Walk& walk, const std::vector<Node*>& nodes) {
+    Walk::Group g;
+    for (Node* n : nodes) g.Add(n, walk.Of(n).index);
+    return g;
+}
+
+const SysFrameworkLocal::ImportItemMap& NoItems() {
+    static const SysFrameworkLocal::ImportItemMap none;
+    return none;
+}
+
+}  // namespace
 
 WideString SysFrameworkLocal::FindMatchingDestinationItem(PropertyBagCollection* collection,
                                                           CvqImportHierarchyItem* source,
                                                           const ImportItemMap& sourceItems,
                                                           const ImportItemMap& destinationItems,
                                                           const UriList& candidates, ImportResultMap& results) {
-    return FindMatchingDestinationItem(collection, source, destinationItems, candidates,
-                                       CollectCompetitors(sourceItems, results), results);
+    PlacementWalk walk(collection, sourceItems, destinationItems, nullptr, results);
+    return FindMatchingDestinationItem(walk, source, candidates);
 }
 
-WideString SysFrameworkLocal::FindMatchingDestinationItem(PropertyBagCollection* collection,
-                                                          CvqImportHierarchyItem* source,
-                                                          const ImportItemMap& destinationItems,
-                                                          const UriList& candidates,
-                                                          const CompetitorIndex& competitors,
-                                                          ImportResultMap& results) {
+WideString SysFrameworkLocal::FindMatchingDestinationItem(PlacementWalk& walk, CvqImportHierarchyItem* source,
+                                                          const UriList& candidates) {
     IvqSysPropertyBag* bag = source->GetBag();
+    PropertyBagCollection* collection = walk.Collection();
     collection->SetExpertMatchingPolicy(vqSysExpertMatching_AllExpertsAgree);
     ComPtr<IvqSysPropertyBag> match;
     static_cast<IvqSysPropertyBagCollection*>(collection)->FindPropertyBag(bag, nullptr, &match);
@@ -312,124 +518,53 @@ WideString SysFrameworkLocal::FindMatchingDestinationItem(PropertyBagCollection*
         if (Lists(candidates, uri)) return uri;
     }
 
-    std::vector<CvqImportHierarchyItem*> nodes;
-    std::vector<const WideString*> uris;
+    std::vector<std::pair<Node*, const WideString*>> nodes;
+    PlacementWalk::Group group;
     for (const WideString& uri : candidates) {
-        auto it = destinationItems.find(uri);
-        if (it == destinationItems.end()) continue;
-        nodes.push_back(it->second.get());
-        uris.push_back(&uri);
+        Node* node = walk.DestinationNode(uri);
+        if (node == nullptr) continue;
+        nodes.emplace_back(node, &uri);
+        group.Add(node, walk.Of(node).index);
     }
-    const bool hangsOnNoBus = StringOr(bag, vqSysAttrTag_ConnectsToBusName).empty();
-    const bool providesBus = !StringOr(bag, vqSysAttrTag_ProvidesBusName).empty();
-    const ServiceFacts facts = ReadServiceFacts(bag);
-    static const std::vector<CvqImportHierarchyItem*> k_None;
+    const PlacementWalk::Facts& sf = walk.Of(source);
+    const bool bySubtree = sf.hangsOnNoBus && !sf.providesBus.empty();
+    static const PlacementWalk::Group k_None;
 
-    WideString answer;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        auto competing = competitors.find(*uris[i]);
-        const std::vector<CvqImportHierarchyItem*>& rivals = competing != competitors.end() ? competing->second : k_None;
+    const WideString* answer = nullptr;
+    for (const auto& candidate : nodes) {
+        const PlacementWalk::Group* competing = walk.Competition(*candidate.second);
+        const PlacementWalk::Group& rivals = competing != nullptr ? *competing : k_None;
         bool fits;
-        if (facts.service4 && ReadServiceFacts(nodes[i]->GetBag()).service4) {
+        if (sf.service4 && walk.Of(candidate.first).service4) {
             fits = true;
-        } else if (hangsOnNoBus && providesBus) {
-            fits = MatchChildItems(source, nodes[i], rivals, nodes, results);
+        } else if (bySubtree) {
+            fits = MatchChildrenIn(walk, source, candidate.first, rivals, group);
         } else {
-            fits = CompareImportItems(source, nodes[i], rivals, nodes, results);
+            fits = CompareIn(walk, source, candidate.first, rivals, group);
         }
-        if (fits) answer = *uris[i];
+        if (fits) answer = candidate.second;
     }
-    return answer;
+    return answer != nullptr ? *answer : WideString();
 }
 
 bool SysFrameworkLocal::CompareImportItems(CvqImportHierarchyItem* s, CvqImportHierarchyItem* d,
                                            const std::vector<CvqImportHierarchyItem*>& competing,
                                            const std::vector<CvqImportHierarchyItem*>& candidates,
                                            ImportResultMap& results) {
-    Node* sp = s->GetParent();
-    Node* dp = d->GetParent();
-    if (sp == nullptr && dp == nullptr) {
-        const WideString a = StringOr(s->GetBag(), vqSysAttrTag_String007);
-        return !a.empty() && a.compare(StringOr(d->GetBag(), vqSysAttrTag_String007)) == 0;
-    }
-    if (sp == nullptr || dp == nullptr) return false;
-    const WideString sParent = ReadItemUri(sp->GetBag());
-    const WideString dParent = ReadItemUri(dp->GetBag());
-    ImportResult* parentResult = ResultOf(results, sParent);
-    if (parentResult == nullptr || parentResult->DestinationItemUri().compare(dParent) != 0) return false;
-
-    std::vector<Node*> siblings;
-    for (Node* x : competing) {
-        if (x != s && x->GetParent() == sp) siblings.push_back(x);
-    }
-    std::vector<Node*> rivals;
-    for (Node* y : candidates) {
-        if (y != d && y->GetParent() == dp) rivals.push_back(y);
-    }
-    const LONG is = ItemIndex(s->GetBag());
-    const LONG id = ItemIndex(d->GetBag());
-    if (is != id || is == -1) return siblings.empty() && rivals.empty();
-    if (ExcludedFromMatching(s->GetBag()) == ExcludedFromMatching(d->GetBag())) return true;
-    for (Node* x : siblings) {
-        if (ItemIndex(x->GetBag()) == is) return false;
-    }
-    for (Node* y : rivals) {
-        if (ItemIndex(y->GetBag()) == is) return false;
-    }
-    return true;
+    PlacementWalk walk(nullptr, NoItems(), NoItems(), nullptr, results);
+    return CompareIn(walk, s, d, GroupOf(walk, competing), GroupOf(walk, candidates));
 }
 
 bool SysFrameworkLocal::MatchChildItems(CvqImportHierarchyItem* s, CvqImportHierarchyItem* d,
                                         const std::vector<CvqImportHierarchyItem*>& competing,
                                         const std::vector<CvqImportHierarchyItem*>& candidates,
                                         ImportResultMap& results) {
-    const bool base = ChildrenHaveCandidates(s, d, results);
-    std::vector<Node*> otherSources;
-    for (Node* x : competing) {
-        if (x != s && ChildrenHaveCandidates(x, d, results)) otherSources.push_back(x);
-    }
-    std::vector<Node*> otherDestinations;
-    for (Node* y : candidates) {
-        if (y != d && ChildrenHaveCandidates(s, y, results)) otherDestinations.push_back(y);
-    }
-    const WideString sBus = StringOr(s->GetBag(), vqSysAttrTag_ProvidesBusName);
-    const bool sameBus = !sBus.empty() && sBus.compare(StringOr(d->GetBag(), vqSysAttrTag_ProvidesBusName)) == 0 &&
-                         UnsignedOr(s->GetBag(), vqSysAttrTag_ProvidesBusKind, 0) ==
-                             UnsignedOr(d->GetBag(), vqSysAttrTag_ProvidesBusKind, 0);
-    const bool alone = otherSources.empty() && otherDestinations.empty();
-    if (!base) return alone && sameBus;
-    if (alone) return true;
-    const bool sExcluded = ExcludedFromMatching(s->GetBag());
-    const bool dExcluded = ExcludedFromMatching(d->GetBag());
-    if (sExcluded != dExcluded) return false;
-    for (Node* x : otherSources) {
-        if (ExcludedFromMatching(x->GetBag()) == sExcluded) return sameBus;
-    }
-    for (Node* y : otherDestinations) {
-        if (ExcludedFromMatching(y->GetBag()) == dExcluded) return sameBus;
-    }
-    return true;
+    PlacementWalk walk(nullptr, NoItems(), NoItems(), nullptr, results);
+    return MatchChildrenIn(walk, s, d, GroupOf(walk, competing), GroupOf(walk, candidates));
 }
 
 bool SysFrameworkLocal::ChildrenHaveCandidates(CvqImportHierarchyItem* s, CvqImportHierarchyItem* d,
                                                ImportResultMap& results) {
-    for (const ImportNode& child : s->ChildList()) {
-        ImportResult* result = ResultOf(results, ReadItemUri(child->GetBag()));
-        if (result == nullptr) return false;
-        const vqSysImportItemMode mode = result->ItemMode();
-        if (mode == vqSysImportItemMode_CreateNew || mode == vqSysImportItemMode_CreateNewExcluded ||
-            (mode == vqSysImportItemMode_DoNotImport && result->ResultCode() == S_OK)) {
-            continue;
-        }
-        const UriList& possible = result->PossibleDestinationItemUris();
-        bool found = false;
-        for (const ImportNode& other : d->ChildList()) {
-            if (Lists(possible, ReadItemUri(other->GetBag()))) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) return false;
-    }
-    return true;
+    PlacementWalk walk(nullptr, NoItems(), NoItems(), nullptr, results);
+    return ChildrenHaveCandidatesIn(walk, s, d);
 }

@@ -3,6 +3,9 @@
 // the index of the destination items by expert and item name, and the caller's per-item
 // options.
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "com/CzrBStr.h"
 #include "framework/ImportBags.h"
@@ -117,10 +120,65 @@ bool SysFrameworkLocal::FindBusProvider(const WideString& busName, DWORD busKind
     return false;
 }
 
+namespace {
+
+using Node = SysFrameworkLocal::CvqImportHierarchyItem;
+
+// The bus providers among the nodes reachable from the roots built so far, by bus kind and
+// bus name (respecting case), each node's provided bus read once. A bus that one node alone
+// provides is found without a walk; where several do, the walk decides which comes first.
+class ProviderIndex {
+public:
+    struct Provided {
+        bool named = false;
+        WideString name;
+        DWORD kind = 0;
+    };
+
+    void Note(Node* node, Provided provided) { provided_.emplace(node, std::move(provided)); }
+    const Provided& Of(Node* node) const { return provided_.at(node); }
+
+    // The node and its subtree are now reachable from the roots.
+    void Join(Node* node) {
+        std::vector<Node*> stack{node};
+        while (!stack.empty()) {
+            Node* n = stack.back();
+            stack.pop_back();
+            const Provided& p = Of(n);
+            if (p.named && !p.name.empty()) providers_[Key(p.kind, p.name)].push_back(n);
+            for (const SysFrameworkLocal::ImportNode& child : n->ChildList()) stack.push_back(child.get());
+        }
+    }
+
+    bool Find(const WideString& busName, DWORD busKind, const SysFrameworkLocal::ImportRootList& roots,
+              SysFrameworkLocal::ImportNode& found) const {
+        auto it = providers_.find(Key(busKind, busName));
+        if (it == providers_.end()) return false;
+        if (it->second.size() == 1) {
+            found = SysFrameworkLocal::ImportNode(it->second.front());
+            return true;
+        }
+        return SysFrameworkLocal::FindBusProvider(busName, busKind, roots, found);
+    }
+
+private:
+    static std::u16string Key(DWORD kind, const WideString& name) {
+        std::u16string key(reinterpret_cast<const char16_t*>(&kind), sizeof(kind) / sizeof(char16_t));
+        key.append(name.c_str(), name.length());
+        return key;
+    }
+
+    std::unordered_map<Node*, Provided> provided_;
+    std::unordered_map<std::u16string, std::vector<Node*>> providers_;
+};
+
+}  // namespace
+
 void SysFrameworkLocal::BuildImportHierarchy(IvqSysEnumPropertyBag* bags, ImportItemMap& items,
                                              ImportRootList& roots, UnclaimedDestinationSet* unclaimed) {
     // Nodes whose provider has not been read yet, by bus kind and bus name.
     std::map<DWORD, std::map<WideString, CvqImportHierarchyItem::Children>> pending;
+    ProviderIndex providers;
     bags->Reset();
     for (;;) {
         ComPtr<IvqSysPropertyBag> read;
@@ -134,39 +192,50 @@ void SysFrameworkLocal::BuildImportHierarchy(IvqSysEnumPropertyBag* bags, Import
         if (unclaimed != nullptr) unclaimed->insert(uri);
 
         IvqSysPropertyBag* bag = kept.Get();
+        ProviderIndex::Provided provided;
+        CzrBStr providedName;
+        provided.named = SUCCEEDED(bag->GetStringProperty(vqSysAttrTag_ProvidesBusName, &providedName));
+        provided.name = WideString(providedName.get());
+        provided.kind = UnsignedOr(bag, vqSysAttrTag_ProvidesBusKind, 0);
+        providers.Note(node.get(), provided);
+
         const WideString busName = StringOr(bag, vqSysAttrTag_ConnectsToBusName);
         const DWORD busKind = UnsignedOr(bag, vqSysAttrTag_BusKind, 0);
+        bool reachable = false;
         if (busName.empty()) {
             roots.push_back(node);
+            reachable = true;
         } else {
             ImportNode provider;
-            if (FindBusProvider(busName, busKind, roots, provider)) {
+            if (providers.Find(busName, busKind, roots, provider)) {
                 provider->AddChild(node);
+                reachable = true;
             } else {
                 pending[busKind][busName].push_back(node);
             }
         }
 
-        CzrBStr provided;
-        if (FAILED(bag->GetStringProperty(vqSysAttrTag_ProvidesBusName, &provided))) continue;
-        const DWORD providedKind = UnsignedOr(bag, vqSysAttrTag_ProvidesBusKind, 0);
-        auto kind = pending.find(providedKind);
-        if (kind == pending.end()) continue;
-        auto waiting = kind->second.find(WideString(provided.get()));
-        if (waiting == kind->second.end()) continue;
-        // A bag that connects to the bus it provides itself never becomes its own child: it
-        // keeps waiting (and ends as a root), the others hang on it.
-        CvqImportHierarchyItem::Children adopted;
-        CvqImportHierarchyItem::Children self;
-        for (const ImportNode& child : waiting->second) {
-            (child.get() == node.get() ? self : adopted).push_back(child);
+        if (provided.named) {
+            auto kind = pending.find(provided.kind);
+            auto waiting = kind != pending.end() ? kind->second.find(provided.name) : decltype(kind->second.end())();
+            if (kind != pending.end() && waiting != kind->second.end()) {
+                // A bag that connects to the bus it provides itself never becomes its own
+                // child: it keeps waiting (and ends as a root), the others hang on it.
+                CvqImportHierarchyItem::Children adopted;
+                CvqImportHierarchyItem::Children self;
+                for (const ImportNode& child : waiting->second) {
+                    (child.get() == node.get() ? self : adopted).push_back(child);
+                }
+                node->SetChildren(adopted);
+                if (self.empty()) {
+                    kind->second.erase(waiting);
+                } else {
+                    waiting->second.swap(self);
+                }
+            }
         }
-        node->SetChildren(adopted);
-        if (self.empty()) {
-            kind->second.erase(waiting);
-        } else {
-            waiting->second.swap(self);
-        }
+        // Reachable now with whatever it adopted.
+        if (reachable) providers.Join(node.get());
     }
     for (const auto& kind : pending) {
         for (const auto& name : kind.second) {

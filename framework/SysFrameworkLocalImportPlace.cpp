@@ -4,6 +4,7 @@
 // option and whether it carries changes.
 #include <deque>
 #include <new>
+#include <unordered_map>
 
 #include "framework/ImportBags.h"
 #include "framework/ImportModel.h"
@@ -17,9 +18,9 @@ HRESULT SysFrameworkLocal::PlaceImportedItems(PropertyBagCollection* collection,
                                               const ImportItemMap& destinationItems,
                                               UnclaimedDestinationSet& unclaimed, ImportResultMap& results,
                                               bool& changed) {
-    const CompetitorIndex competitors = CollectCompetitors(sourceItems, results);
+    PlacementWalk walk(collection, sourceItems, destinationItems, &unclaimed, results);
     std::vector<std::pair<WideString, std::vector<ImportResult*>>> claims;
-    std::map<WideString, size_t> claimAt;
+    std::unordered_map<WideString, size_t, zr::framework::NoCaseHash, zr::framework::NoCaseEqual> claimAt;
 
     std::deque<CvqImportHierarchyItem*> queue;
     for (const ImportNode& root : sourceRoots) queue.push_back(root.get());
@@ -28,18 +29,15 @@ HRESULT SysFrameworkLocal::PlaceImportedItems(PropertyBagCollection* collection,
         queue.pop_front();
         for (const ImportNode& child : node->ChildList()) queue.push_back(child.get());
 
-        auto found = results.find(ReadItemUri(node->GetBag()));
-        if (found == results.end()) continue;
-        ImportResult* result = found->second.Get();
-        if (!result->DestinationItemUri().empty()) continue;
+        ImportResult* result = walk.Of(node).result;
+        if (result == nullptr || !result->DestinationItemUri().empty()) continue;
         UriList candidates;
         for (const WideString& uri : result->PossibleDestinationItemUris()) {
-            if (unclaimed.count(uri) != 0) candidates.push_back(uri);
+            if (walk.IsUnclaimed(uri)) candidates.push_back(uri);
         }
         if (candidates.empty()) continue;
-        const WideString match =
-            FindMatchingDestinationItem(collection, node, destinationItems, candidates, competitors, results);
-        if (match.empty() || unclaimed.count(match) == 0) continue;
+        const WideString match = FindMatchingDestinationItem(walk, node, candidates);
+        if (match.empty() || !walk.IsUnclaimed(match)) continue;
         auto at = claimAt.find(match);
         if (at == claimAt.end()) {
             claimAt.emplace(match, claims.size());

@@ -1,0 +1,188 @@
+// The configuration import of a configuration exported from N items back into the system it
+// came from (N = 100, 400, 1600), validate-only and applied, through one expert (see
+// experts/ImportExpert.cpp): racks holding modules at numbered positions, a third of the
+// modules identical and without serial number, so that each of them has every identical module
+// among its candidates and matching and placement decide by position. Every item lands on
+// itself; the benchmark checks that before it times anything.
+//
+// The baseline is what a client that knows where every item goes does instead of the applied
+// import: it hands each exported bag to PersistPropertyChanges itself (validation and persist
+// through the same expert). Each timed run follows an untimed one of its own kind and size.
+//
+// At the end the program prints the time per item of each way at each N, and the import's time
+// per item at 1600 over that at 100.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BenchRoot.h"
+#include "vqSysFramework.h"
+#include "vqSysPropertyBagCollection.h"
+#include "vqSysString.h"
+
+namespace {
+
+constexpr const WCHAR* k_Uri = u"//localhost/importer";
+using Clock = std::chrono::steady_clock;
+
+struct Setup : zr::bench::BenchRoot {
+    Setup() : BenchRoot("zrostra-importbench", ZR_IMPORT_EXPERT_DIR, "importexpert", "import", "createImportExpert", 1) {}
+};
+
+const Setup* g_setup = nullptr;
+IvqSysFramework9* g_framework = nullptr;
+
+// The exported configuration of N items, kept for every run at that N.
+struct Exported {
+    IvqSysEnumPropertyBag* bags = nullptr;
+    std::vector<IvqSysPropertyBag*> list;
+};
+std::map<int64_t, Exported> g_exported;
+
+const Exported* ExportOf(int64_t n) {
+    auto it = g_exported.find(n);
+    if (it != g_exported.end()) return &it->second;
+    ::setenv("ZR_BENCH_IMPORT_ITEMS", std::to_string(n).c_str(), 1);
+    Exported e;
+    if (g_framework->ExportConfiguration(k_Uri, &e.bags) != S_OK || e.bags == nullptr) return nullptr;
+    e.bags->Reset();
+    for (;;) {
+        IvqSysPropertyBag* bag = nullptr;
+        if (e.bags->Next(1, &bag, nullptr) != S_OK) break;
+        e.list.push_back(bag);
+    }
+    e.bags->Reset();
+    if (static_cast<int64_t>(e.list.size()) != n) return nullptr;
+    return &g_exported.emplace(n, e).first->second;
+}
+
+// One import; the number of items that landed on themselves with the expected result, or -1
+// for a failed call.
+int64_t Import(const Exported& e, BOOL validateOnly) {
+    IvqSysEnumImportResult* results = nullptr;
+    BOOL restart = FALSE;
+    e.bags->Reset();
+    const HRESULT hr = g_framework->ImportConfiguration(k_Uri, e.bags, nullptr, vqSysImportSystemMode_ExistingOnly, 0,
+                                                        nullptr, validateOnly, &restart, &results);
+    if (FAILED(hr) || results == nullptr) return -1;
+    int64_t good = 0;
+    for (;;) {
+        IvqSysImportResult* r = nullptr;
+        if (results->Next(1, &r, nullptr) != S_OK) break;
+        OLECHAR* source = nullptr;
+        OLECHAR* destination = nullptr;
+        vqSysImportItemMode mode = vqSysImportItemMode_DoNotImport;
+        LONG code = 0;
+        r->GetSourceItemURI(&source);
+        r->GetDestinationItemURI(&destination);
+        r->GetResult(&mode, &code);
+        if (mode == vqSysImportItemMode_Existing && code == (validateOnly ? S_FALSE : S_OK) &&
+            std::u16string(source) == std::u16string(destination)) {
+            ++good;
+        }
+        ZRSysFreeString(source);
+        ZRSysFreeString(destination);
+        r->Release();
+    }
+    results->Release();
+    return good;
+}
+
+// What the client does by hand: each bag persisted where it came from.
+int64_t PersistEach(const Exported& e) {
+    int64_t good = 0;
+    for (IvqSysPropertyBag* bag : e.list) {
+        BOOL restart = FALSE;
+        if (g_framework->PersistPropertyChanges(bag, FALSE, &restart, nullptr) == S_OK) ++good;
+    }
+    return good;
+}
+
+double Timed(const Exported& e, int way, int64_t n) {
+    const auto start = Clock::now();
+    const int64_t good = way == 2 ? PersistEach(e) : Import(e, way == 0 ? TRUE : FALSE);
+    const auto end = Clock::now();
+    return good == n ? std::chrono::duration<double>(end - start).count() : -1;
+}
+
+// Microseconds per item, by way (0 validate-only, 1 applied, 2 by hand) and N.
+std::map<int, std::map<int64_t, double>> g_perItem;
+
+void Measure(benchmark::State& state, int way) {
+    const int64_t n = state.range(0);
+    const Exported* e = ExportOf(n);
+    if (e == nullptr) {
+        state.SkipWithError("the export failed");
+        return;
+    }
+    std::vector<double> times;
+    for (auto _ : state) {
+        if (Timed(*e, way, n) < 0) {
+            state.SkipWithError("an item did not land on itself");
+            break;
+        }
+        const double seconds = Timed(*e, way, n);
+        if (seconds < 0) {
+            state.SkipWithError("an item did not land on itself");
+            break;
+        }
+        times.push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    const double perItem = times[times.size() / 2] * 1e6 / static_cast<double>(n);
+    state.counters["us_per_item"] = perItem;
+    g_perItem[way][n] = perItem;
+}
+
+void BM_ImportValidateOnly(benchmark::State& state) {
+    Measure(state, 0);
+}
+void BM_ImportApplied(benchmark::State& state) {
+    Measure(state, 1);
+}
+void BM_PersistEachByHand(benchmark::State& state) {
+    Measure(state, 2);
+}
+
+BENCHMARK(BM_ImportValidateOnly)->Arg(100)->Arg(400)->Arg(1600)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportApplied)->Arg(100)->Arg(400)->Arg(1600)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PersistEachByHand)->Arg(100)->Arg(400)->Arg(1600)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Setup setup;
+    g_setup = &setup;
+    IvqSysFramework* framework = nullptr;
+    if (zrsysInstantiateFramework(&framework) != S_OK) {
+        std::fprintf(stderr, "no framework\n");
+        return 1;
+    }
+    g_framework = static_cast<IvqSysFramework9*>(framework);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const char* names[] = {"import, validate-only", "import, applied", "persist each by hand"};
+    for (const auto& way : g_perItem) {
+        std::printf("%-22s", names[way.first]);
+        for (const auto& n : way.second) std::printf("  N=%-5lld %8.1f us/item", static_cast<long long>(n.first), n.second);
+        if (way.second.count(100) != 0 && way.second.count(1600) != 0) {
+            std::printf("  growth 1600/100: %.2f", way.second.at(1600) / way.second.at(100));
+        }
+        std::printf("\n");
+    }
+    for (auto& e : g_exported) {
+        for (IvqSysPropertyBag* bag : e.second.list) bag->Release();
+        e.second.bags->Release();
+    }
+    framework->Release();
+    return 0;
+}
