@@ -1,9 +1,12 @@
 // The configuration import of a configuration exported from N items back into the system it
 // came from (N = 100, 400, 1600), validate-only and applied, through one expert (see
 // experts/ImportExpert.cpp): racks holding modules at numbered positions, a third of the
-// modules identical and without serial number, so that each of them has every identical module
-// among its candidates and matching and placement decide by position. Every item lands on
-// itself; the benchmark checks that before it times anything.
+// modules identical, so that each of them has every identical module among its candidates.
+// With serial numbers (slot GUIDs) the collection recognises each identical module; without
+// them ("no serials") placement decides by position under the racks placed before, and the
+// collection's own search for each such module (its slot template tried on every held bag)
+// grows with N beside the import. Every item lands on itself; the benchmark checks that while
+// it times.
 //
 // The baseline is what a client that knows where every item goes does instead of the applied
 // import: it hands each exported bag to PersistPropertyChanges itself (validation and persist
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchRoot.h"
@@ -43,12 +47,17 @@ struct Exported {
     IvqSysEnumPropertyBag* bags = nullptr;
     std::vector<IvqSysPropertyBag*> list;
 };
-std::map<int64_t, Exported> g_exported;
+std::map<std::pair<int64_t, bool>, Exported> g_exported;
 
-const Exported* ExportOf(int64_t n) {
-    auto it = g_exported.find(n);
-    if (it != g_exported.end()) return &it->second;
+void Configure(int64_t n, bool serials) {
     ::setenv("ZR_BENCH_IMPORT_ITEMS", std::to_string(n).c_str(), 1);
+    ::setenv("ZR_BENCH_IMPORT_SERIALS", serials ? "1" : "0", 1);
+}
+
+const Exported* ExportOf(int64_t n, bool serials) {
+    Configure(n, serials);
+    auto it = g_exported.find({n, serials});
+    if (it != g_exported.end()) return &it->second;
     Exported e;
     if (g_framework->ExportConfiguration(k_Uri, &e.bags) != S_OK || e.bags == nullptr) return nullptr;
     e.bags->Reset();
@@ -59,7 +68,7 @@ const Exported* ExportOf(int64_t n) {
     }
     e.bags->Reset();
     if (static_cast<int64_t>(e.list.size()) != n) return nullptr;
-    return &g_exported.emplace(n, e).first->second;
+    return &g_exported.emplace(std::make_pair(n, serials), e).first->second;
 }
 
 // One import; the number of items that landed on themselves with the expected result, or -1
@@ -111,12 +120,13 @@ double Timed(const Exported& e, int way, int64_t n) {
     return good == n ? std::chrono::duration<double>(end - start).count() : -1;
 }
 
-// Microseconds per item, by way (0 validate-only, 1 applied, 2 by hand) and N.
-std::map<int, std::map<int64_t, double>> g_perItem;
+// Microseconds per item, by way (0 validate-only, 1 applied, 2 by hand), serials and N.
+std::map<std::pair<int, bool>, std::map<int64_t, double>> g_perItem;
 
 void Measure(benchmark::State& state, int way) {
     const int64_t n = state.range(0);
-    const Exported* e = ExportOf(n);
+    const bool serials = state.range(1) != 0;
+    const Exported* e = ExportOf(n, serials);
     if (e == nullptr) {
         state.SkipWithError("the export failed");
         return;
@@ -139,7 +149,7 @@ void Measure(benchmark::State& state, int way) {
     std::sort(times.begin(), times.end());
     const double perItem = times[times.size() / 2] * 1e6 / static_cast<double>(n);
     state.counters["us_per_item"] = perItem;
-    g_perItem[way][n] = perItem;
+    g_perItem[{way, serials}][n] = perItem;
 }
 
 void BM_ImportValidateOnly(benchmark::State& state) {
@@ -152,9 +162,21 @@ void BM_PersistEachByHand(benchmark::State& state) {
     Measure(state, 2);
 }
 
-BENCHMARK(BM_ImportValidateOnly)->Arg(100)->Arg(400)->Arg(1600)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportApplied)->Arg(100)->Arg(400)->Arg(1600)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PersistEachByHand)->Arg(100)->Arg(400)->Arg(1600)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportValidateOnly)
+    ->ArgsProduct({{100, 400, 1600}, {1, 0}})
+    ->ArgNames({"N", "serials"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportApplied)
+    ->ArgsProduct({{100, 400, 1600}, {1, 0}})
+    ->ArgNames({"N", "serials"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PersistEachByHand)
+    ->ArgsProduct({{100, 400, 1600}, {1}})
+    ->ArgNames({"N", "serials"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -172,7 +194,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const char* names[] = {"import, validate-only", "import, applied", "persist each by hand"};
     for (const auto& way : g_perItem) {
-        std::printf("%-22s", names[way.first]);
+        std::printf("%-22s %-10s", names[way.first.first], way.first.second ? "serials" : "no serials");
         for (const auto& n : way.second) std::printf("  N=%-5lld %8.1f us/item", static_cast<long long>(n.first), n.second);
         if (way.second.count(100) != 0 && way.second.count(1600) != 0) {
             std::printf("  growth 1600/100: %.2f", way.second.at(1600) / way.second.at(100));

@@ -117,7 +117,8 @@ public:
     const Facts& Of(Node* node);
     // The competing sources of a candidate: the source nodes without a destination whose
     // possible destinations hold it, in result order; null for none.
-    const Group* Competition(const zr::kel::WideString& candidate) const;
+    // Gathered at the first question: most walks place every item without one.
+    const Group* Competition(const zr::kel::WideString& candidate);
     bool IsUnclaimed(const zr::kel::WideString& uri) const { return unclaimed_.count(uri) != 0; }
     // The destination node of a URI, or null.
     Node* DestinationNode(const zr::kel::WideString& uri) const;
@@ -125,8 +126,12 @@ public:
     ImportResultMap& Results() { return results_; }
 
 private:
+    void GatherCompetition();
+
     PropertyBagCollection* collection_;
+    const ImportItemMap& sourceItems_;
     ImportResultMap& results_;
+    bool gathered_ = false;
     std::unordered_map<Node*, Facts> facts_;
     std::unordered_map<zr::kel::WideString, Group, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>
         competition_;
@@ -145,6 +150,15 @@ public:
     using Items = std::unordered_map<zr::kel::WideString, Item, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>;
 
     MatchingIndex(const DestinationItemIndex& index, const ImportItemMap& destinationItems);
+    // A mark per URI rank for one item's answers: Stamp is true the first time a rank is
+    // stamped with the item's stamp. The index is used by one thread at a time.
+    uint32_t NextStamp() const { return ++stamp_; }
+    bool Stamp(size_t rank, uint32_t stamp) const {
+        if (stamps_[rank] == stamp) return false;
+        stamps_[rank] = stamp;
+        return true;
+    }
+
     // An expert's items by item name, or null when the expert reported none.
     const Items* ItemsOf(const zr::kel::WideString& expert) const {
         auto it = experts_.find(expert);
@@ -153,6 +167,8 @@ public:
 
 private:
     std::unordered_map<zr::kel::WideString, Items, zr::framework::NoCaseHash, zr::framework::NoCaseEqual> experts_;
+    mutable std::vector<uint32_t> stamps_;
+    mutable uint32_t stamp_ = 0;
 };
 
 #endif  // ZR_FRAMEWORK_IMPORTMODEL_H

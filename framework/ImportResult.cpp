@@ -53,35 +53,61 @@ HRESULT ImportResult::GetResult(vqSysImportItemMode* mode, LONG* result) {
 
 void ImportResult::SetPossibleDestinationItemURIs(const UriList& uris) {
     if (&uris == &possible_) return;
-    UriList copy(uris);
+    TakePossibleDestinationItemURIs(UriList(uris));
+}
+
+void ImportResult::TakePossibleDestinationItemURIs(UriList&& uris) {
+    possible_.swap(uris);
+    Reindex();
+}
+
+void ImportResult::Reindex() {
     index_.clear();
-    possible_.swap(copy);
     if (possible_.size() <= k_Indexed) return;
+    size_t slots = 16;
+    while (slots < 2 * possible_.size()) slots *= 2;
+    index_.assign(slots, Slot{0, nullptr});
     const zr::framework::NoCaseHash hash;
-    for (const zr::kel::WideString& held : possible_) index_.emplace(hash(held), &held);
+    for (const zr::kel::WideString& held : possible_) Index(held, hash(held));
+}
+
+void ImportResult::Index(const zr::kel::WideString& uri, size_t hash) {
+    const size_t mask = index_.size() - 1;
+    size_t at = hash & mask;
+    while (index_[at].uri != nullptr) at = (at + 1) & mask;
+    index_[at] = Slot{hash, &uri};
 }
 
 bool ImportResult::HoldsPossibleDestination(const zr::kel::WideString& uri) const {
+    return HoldsPossibleDestination(uri, index_.empty() ? 0 : zr::framework::NoCaseHash()(uri));
+}
+
+bool ImportResult::HoldsPossibleDestination(const zr::kel::WideString& uri, size_t hash) const {
     if (index_.empty()) {
         for (const zr::kel::WideString& held : possible_) {
             if (held == uri) return true;
         }
         return false;
     }
-    auto range = index_.equal_range(zr::framework::NoCaseHash()(uri));
-    for (auto it = range.first; it != range.second; ++it) {
-        if (*it->second == uri) return true;
+    const size_t mask = index_.size() - 1;
+    for (size_t at = hash & mask; index_[at].uri != nullptr; at = (at + 1) & mask) {
+        if (index_[at].hash == hash && *index_[at].uri == uri) return true;
     }
     return false;
 }
 
 void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri) {
-    if (HoldsPossibleDestination(uri)) return;
+    AddPossibleDestinationItemURI(uri, zr::framework::NoCaseHash()(uri));
+}
+
+void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri, size_t hash) {
+    if (HoldsPossibleDestination(uri, hash)) return;
     possible_.push_back(uri);
-    const zr::framework::NoCaseHash hash;
-    if (!index_.empty()) {
-        index_.emplace(hash(possible_.back()), &possible_.back());
-    } else if (possible_.size() > k_Indexed) {
-        for (const zr::kel::WideString& held : possible_) index_.emplace(hash(held), &held);
+    if (index_.empty()) {
+        if (possible_.size() > k_Indexed) Reindex();
+    } else if (2 * possible_.size() > index_.size()) {
+        Reindex();
+    } else {
+        Index(possible_.back(), hash);
     }
 }

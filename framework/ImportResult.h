@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <unordered_map>
+#include <vector>
 
 #include "com/ZRComObject.h"
 #include "kel/StringBase.h"
@@ -65,10 +65,15 @@ public:
     void SetDestinationItemURI(const zr::kel::WideString& uri) { destination_ = uri; }
     void SetDetailedResult(const zr::kel::WideString& text) { detail_ = text; }
     void SetPossibleDestinationItemURIs(const UriList& uris);
+    // The same, taking the list over.
+    void TakePossibleDestinationItemURIs(UriList&& uris);
     // Appends the URI unless the list holds it already (compared ignoring case).
     void AddPossibleDestinationItemURI(const zr::kel::WideString& uri);
+    // The same with the URI's zr::framework::NoCaseHash, known to the caller.
+    void AddPossibleDestinationItemURI(const zr::kel::WideString& uri, size_t hash);
     // Whether the possible destinations hold the URI (compared ignoring case).
     bool HoldsPossibleDestination(const zr::kel::WideString& uri) const;
+    bool HoldsPossibleDestination(const zr::kel::WideString& uri, size_t hash) const;
     void AddPossibleCreateNewMode(uint32_t bits) { createNewModes_ |= bits; }
     void SetResultCode(HRESULT hr) { result_ = hr; }
     void SetItemMode(vqSysImportItemMode mode) { mode_ = mode; }
@@ -92,11 +97,18 @@ private:
     zr::kel::WideString destination_;
     zr::kel::WideString detail_;
     UriList possible_;
-    // Beside a long list: its entries by hash, so that a candidate is found without a walk of
-    // the list (identical items can have every item of their kind as a candidate). Built when
-    // the list grows past k_Indexed entries.
+    // Beside a long list: its entries by hash in an open table (a power of two of slots, at
+    // most half of them used), so that a candidate is found without a walk of the list
+    // (identical items can have every item of their kind as a candidate). Built when the list
+    // grows past k_Indexed entries.
     static constexpr size_t k_Indexed = 8;
-    std::unordered_multimap<size_t, const zr::kel::WideString*> index_;
+    struct Slot {
+        size_t hash;
+        const zr::kel::WideString* uri;  // null: free
+    };
+    std::vector<Slot> index_;
+    void Index(const zr::kel::WideString& uri, size_t hash);
+    void Reindex();
     uint32_t createNewModes_ = 0;
     HRESULT result_ = S_FALSE;
     vqSysImportItemMode mode_ = vqSysImportItemMode_DoNotImport;

@@ -333,8 +333,11 @@ public:
     // competing sources of each candidate, the unclaimed destinations (framework/ImportModel.h).
     // Nothing a walk does changes them before its claims take effect after the walk.
     class PlacementWalk;
+    // With `owner`, the candidates are exactly the possible destinations of `owner` that the
+    // walk holds unclaimed, in list order (a URI is then found among them by hash).
     static zr::kel::WideString FindMatchingDestinationItem(PlacementWalk& walk, CvqImportHierarchyItem* source,
-                                                           const UriList& candidates);
+                                                           const std::vector<const zr::kel::WideString*>& candidates,
+                                                           const ImportResult* owner = nullptr);
     static bool CompareImportItems(CvqImportHierarchyItem* source, CvqImportHierarchyItem* destination,
                                    const std::vector<CvqImportHierarchyItem*>& competing,
                                    const std::vector<CvqImportHierarchyItem*>& candidates,

@@ -36,13 +36,6 @@ bool IsNetworkItem(IvqSysPropertyBag* bag) {
     return zr::property::EqualNoCase(name.get(), u"network");
 }
 
-bool Lists(const SysFrameworkLocal::UriList& uris, const WideString& uri) {
-    for (const WideString& u : uris) {
-        if (u == uri) return true;
-    }
-    return false;
-}
-
 ImportResult* ResultOf(SysFrameworkLocal::ImportResultMap& results, const WideString& uri) {
     auto it = results.find(uri);
     return it != results.end() ? it->second.Get() : nullptr;
@@ -137,6 +130,7 @@ SysFrameworkLocal::MatchingIndex::MatchingIndex(const DestinationItemIndex& inde
     rank.reserve(ordered.size());
     size_t n = 0;
     for (const WideString& uri : ordered) rank.emplace(uri, n++);
+    stamps_.assign(n, 0);
     for (const auto& expert : index) {
         Items& items = experts_[expert.first];
         items.reserve(expert.second.size());
@@ -178,7 +172,7 @@ HRESULT SysFrameworkLocal::MatchImportItems(const NameList& experts, const Desti
                 claims[at->second].second.push_back(result);
             }
         }
-        result->SetPossibleDestinationItemURIs(possible);
+        result->TakePossibleDestinationItemURIs(std::move(possible));
         result->AddPossibleCreateNewMode(bits);
     }
     bool ambiguous = false;
@@ -208,7 +202,7 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& r
     DWORD bits = 0;
     // The possible destinations once each, by their place in URI order.
     std::vector<const MatchingIndex::Item*> found;
-    std::unordered_set<const WideString*> seen;
+    const uint32_t stamp = index.NextStamp();
     ComPtr<IvqSysPropertyBag2> bag2;
     bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, sourceBag));
     for (PluginData* record : records) {
@@ -249,21 +243,15 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& r
                     if (matches->Next(1, &item, nullptr) != S_OK) break;
                     text = item.get();
                     auto named = items->find(text);
-                    if (named != items->end() && seen.insert(named->second.uri).second) found.push_back(&named->second);
+                    if (named != items->end() && index.Stamp(named->second.rank, stamp)) found.push_back(&named->second);
                 }
             }
         }
         bits |= modes;
     }
-    // Two experts' entries may name one URI: equal ranks are one URI.
     std::sort(found.begin(), found.end(),
               [](const MatchingIndex::Item* a, const MatchingIndex::Item* b) { return a->rank < b->rank; });
-    size_t last = SIZE_MAX;
-    for (const MatchingIndex::Item* item : found) {
-        if (item->rank == last) continue;
-        last = item->rank;
-        possible.push_back(*item->uri);
-    }
+    for (const MatchingIndex::Item* item : found) possible.push_back(*item->uri);
     return bits;
 }
 
@@ -275,15 +263,43 @@ HRESULT SysFrameworkLocal::AddFallbackCandidates(PropertyBagCollection* collecti
     // Every destination's facts are read once for the whole step.
     struct Destination {
         const WideString* uri;
+        size_t hash;
         ServiceFacts facts;
     };
+    const zr::framework::NoCaseHash hash;
     std::vector<Destination> destinations;
     destinations.reserve(destinationItems.size());
     for (const auto& entry : destinationItems) {
         IvqSysPropertyBag* bag = entry.second->GetBag();
         if (IsNetworkItem(bag)) continue;
-        destinations.push_back(Destination{&entry.first, ReadServiceFacts(bag)});
+        destinations.push_back(Destination{&entry.first, hash(entry.first), ReadServiceFacts(bag)});
     }
+    // A destination can match a source only through a service both list, or its model number
+    // or name: the destinations by those, so that each source is compared with the few that
+    // can match it (in destination order, as a walk of all of them would add them).
+    std::vector<size_t> service5;
+    std::vector<size_t> service4;
+    std::unordered_map<DWORD, std::vector<size_t>> byModelNumber;
+    std::unordered_map<WideString, std::vector<size_t>, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>
+        byModelName;
+    for (size_t i = 0; i < destinations.size(); ++i) {
+        const ServiceFacts& f = destinations[i].facts;
+        if (f.service5) service5.push_back(i);
+        if (f.service4) service4.push_back(i);
+        if (f.modelNumberRead) byModelNumber[f.modelNumber].push_back(i);
+        if (f.modelNameRead) byModelName[f.modelName].push_back(i);
+    }
+    std::vector<size_t> maybe;
+    std::vector<uint32_t> stamps(destinations.size(), 0);
+    uint32_t stamp = 0;
+    auto consider = [&](const std::vector<size_t>& list) {
+        for (size_t i : list) {
+            if (stamps[i] == stamp) continue;
+            stamps[i] = stamp;
+            maybe.push_back(i);
+        }
+    };
+
     IvqSysPropertyBagCollection* found = static_cast<IvqSysPropertyBagCollection*>(collection);
     for (const auto& entry : sourceItems) {
         IvqSysPropertyBag* bag = entry.second->GetBag();
@@ -292,8 +308,22 @@ HRESULT SysFrameworkLocal::AddFallbackCandidates(PropertyBagCollection* collecti
         ImportResult* result = ResultOf(results, uri);
         if (result == nullptr) continue;
         const ServiceFacts facts = ReadServiceFacts(bag);
-        for (const Destination& d : destinations) {
-            if (MatchFacts(facts, d.facts)) result->AddPossibleDestinationItemURI(*d.uri);
+        ++stamp;
+        maybe.clear();
+        if (facts.service5) consider(service5);
+        if (facts.service4) consider(service4);
+        if (facts.modelNumberRead && facts.modelNumber != 0) {
+            auto it = byModelNumber.find(facts.modelNumber);
+            if (it != byModelNumber.end()) consider(it->second);
+        }
+        if (facts.modelNameRead && !facts.modelName.empty()) {
+            auto it = byModelName.find(facts.modelName);
+            if (it != byModelName.end()) consider(it->second);
+        }
+        std::sort(maybe.begin(), maybe.end());
+        for (size_t i : maybe) {
+            const Destination& d = destinations[i];
+            if (MatchFacts(facts, d.facts)) result->AddPossibleDestinationItemURI(*d.uri, d.hash);
         }
         ComPtr<IvqSysPropertyBag> match;
         found->FindPropertyBag(bag, nullptr, &match);
@@ -363,15 +393,19 @@ SysFrameworkLocal::PlacementWalk::PlacementWalk(PropertyBagCollection* collectio
                                                 const ImportItemMap& sourceItems,
                                                 const ImportItemMap& destinationItems,
                                                 const UnclaimedDestinationSet* unclaimed, ImportResultMap& results)
-    : collection_(collection), results_(results) {
+    : collection_(collection), sourceItems_(sourceItems), results_(results) {
     destinations_.reserve(destinationItems.size());
     for (const auto& entry : destinationItems) destinations_.emplace(entry.first, entry.second.get());
     if (unclaimed != nullptr) unclaimed_.insert(unclaimed->begin(), unclaimed->end());
-    for (const auto& entry : results) {
+}
+
+void SysFrameworkLocal::PlacementWalk::GatherCompetition() {
+    gathered_ = true;
+    for (const auto& entry : results_) {
         ImportResult* result = entry.second.Get();
         if (!result->DestinationItemUri().empty()) continue;
-        auto source = sourceItems.find(entry.first);
-        if (source == sourceItems.end()) continue;
+        auto source = sourceItems_.find(entry.first);
+        if (source == sourceItems_.end()) continue;
         Node* node = source->second.get();
         const LONG index = Of(node).index;
         for (const WideString& uri : result->PossibleDestinationItemUris()) competition_[uri].Add(node, index);
@@ -397,7 +431,8 @@ const SysFrameworkLocal::PlacementWalk::Facts& SysFrameworkLocal::PlacementWalk:
 }
 
 const SysFrameworkLocal::PlacementWalk::Group* SysFrameworkLocal::PlacementWalk::Competition(
-    const WideString& candidate) const {
+    const WideString& candidate) {
+    if (!gathered_) GatherCompetition();
     auto it = competition_.find(candidate);
     return it != competition_.end() ? &it->second : nullptr;
 }
@@ -503,11 +538,14 @@ WideString SysFrameworkLocal::FindMatchingDestinationItem(PropertyBagCollection*
                                                           const ImportItemMap& destinationItems,
                                                           const UriList& candidates, ImportResultMap& results) {
     PlacementWalk walk(collection, sourceItems, destinationItems, nullptr, results);
-    return FindMatchingDestinationItem(walk, source, candidates);
+    std::vector<const WideString*> list;
+    for (const WideString& uri : candidates) list.push_back(&uri);
+    return FindMatchingDestinationItem(walk, source, list);
 }
 
 WideString SysFrameworkLocal::FindMatchingDestinationItem(PlacementWalk& walk, CvqImportHierarchyItem* source,
-                                                          const UriList& candidates) {
+                                                          const std::vector<const WideString*>& candidates,
+                                                          const ImportResult* owner) {
     IvqSysPropertyBag* bag = source->GetBag();
     PropertyBagCollection* collection = walk.Collection();
     collection->SetExpertMatchingPolicy(vqSysExpertMatching_AllExpertsAgree);
@@ -515,15 +553,21 @@ WideString SysFrameworkLocal::FindMatchingDestinationItem(PlacementWalk& walk, C
     static_cast<IvqSysPropertyBagCollection*>(collection)->FindPropertyBag(bag, nullptr, &match);
     if (match.Get() != nullptr) {
         WideString uri = ReadItemUri(match.Get());
-        if (Lists(candidates, uri)) return uri;
+        if (owner != nullptr) {
+            if (walk.IsUnclaimed(uri) && owner->HoldsPossibleDestination(uri)) return uri;
+        } else {
+            for (const WideString* candidate : candidates) {
+                if (*candidate == uri) return uri;
+            }
+        }
     }
 
     std::vector<std::pair<Node*, const WideString*>> nodes;
     PlacementWalk::Group group;
-    for (const WideString& uri : candidates) {
-        Node* node = walk.DestinationNode(uri);
+    for (const WideString* uri : candidates) {
+        Node* node = walk.DestinationNode(*uri);
         if (node == nullptr) continue;
-        nodes.emplace_back(node, &uri);
+        nodes.emplace_back(node, uri);
         group.Add(node, walk.Of(node).index);
     }
     const PlacementWalk::Facts& sf = walk.Of(source);

@@ -31,12 +31,12 @@ HRESULT SysFrameworkLocal::PlaceImportedItems(PropertyBagCollection* collection,
 
         ImportResult* result = walk.Of(node).result;
         if (result == nullptr || !result->DestinationItemUri().empty()) continue;
-        UriList candidates;
+        std::vector<const WideString*> candidates;
         for (const WideString& uri : result->PossibleDestinationItemUris()) {
-            if (walk.IsUnclaimed(uri)) candidates.push_back(uri);
+            if (walk.IsUnclaimed(uri)) candidates.push_back(&uri);
         }
         if (candidates.empty()) continue;
-        const WideString match = FindMatchingDestinationItem(walk, node, candidates);
+        const WideString match = FindMatchingDestinationItem(walk, node, candidates, result);
         if (match.empty() || !walk.IsUnclaimed(match)) continue;
         auto at = claimAt.find(match);
         if (at == claimAt.end()) {

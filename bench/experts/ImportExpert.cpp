@@ -1,6 +1,7 @@
 // The expert of the import benchmark. Its search reports the N items of a system (N read from
 // ZR_BENCH_IMPORT_ITEMS at each call): racks, each providing a bus, holding modules at numbered
-// positions. A third of the modules are identical (one model, no serial number): the expert
+// positions. A third of the modules are identical (one model; with ZR_BENCH_IMPORT_SERIALS=0
+// also without serial number, that is without slot GUID): the expert
 // recognises every other item by its item id, and names every identical module as a possible
 // match of an identical one. It accepts every change it is asked to validate and persists
 // nothing. Built from include/ alone.
@@ -24,6 +25,12 @@ constexpr ULONG k_ModulesPerRack = 9;
 ULONG ItemCount() {
     const char* text = std::getenv("ZR_BENCH_IMPORT_ITEMS");
     return text != nullptr ? static_cast<ULONG>(std::strtoul(text, nullptr, 10)) : 0;
+}
+
+// Whether the identical modules carry serial numbers.
+bool Serials() {
+    const char* text = std::getenv("ZR_BENCH_IMPORT_SERIALS");
+    return text == nullptr || text[0] != '0';
 }
 
 std::u16string Text(const char* prefix, ULONG i) {
@@ -198,8 +205,7 @@ public:
             bag->SetIntegerProperty(vqSysAttrTag_DriverPrecedence0, 10);
             bag->SetStringProperty(vqSysAttrTag_VendorName, u"Vendor");
             bag->SetUnsignedIntegerProperty(vqSysAttrTag_VendorNumber, 1);
-            // Identical modules carry no serial number: no slot GUID.
-            if (!IsIdentical(i)) {
+            if (!IsIdentical(i) || Serials()) {
                 bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0,
                                      GUID{0x1A900000u + i, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}});
             }
