@@ -317,7 +317,8 @@ public:
                                    {"newName", TextArg(newName)},
                                    {"mode", std::to_string(mode)},
                                    {"conflictExisted", ValueOutArg(conflictExisted)},
-                                   {"conflictChangedName", OutArg(conflictChangedName)}});
+                                   {"conflictChangedName", OutArg(conflictChangedName)}},
+                                  itemName);
         WriteFlag(a, conflictExisted);
         WriteText(a, conflictChangedName);
         return a.result;
@@ -329,7 +330,8 @@ public:
                                   {{"itemName", TextArg(itemName)},
                                    {"bag", PointerArg(bag)},
                                    {"validatedTags", OutArg(validatedTags)},
-                                   {"detailedResult", OutArg(detailedResult)}});
+                                   {"detailedResult", OutArg(detailedResult)}},
+                                  itemName);
         WriteTags(a, validatedTags);
         WriteText(a, detailedResult);
         return a.result;
@@ -339,15 +341,17 @@ public:
         const Answer a = Scripted("PersistPropertyChanges", Narrow(itemName),
                                   {{"itemName", TextArg(itemName)},
                                    {"bag", PointerArg(bag)},
-                                   {"requiresRestart", ValueOutArg(requiresRestart)}});
+                                   {"requiresRestart", ValueOutArg(requiresRestart)}},
+                                  itemName);
         WriteFlag(a, requiresRestart);
         return a.result;
     }
 
     // IvqSysExpert3
     HRESULT GetDelayedTags(const WCHAR* itemName, IvqSysEnumPropertyTag** delayedTags) override {
-        const Answer a = Scripted("GetDelayedTags", Narrow(itemName),
-                                  {{"itemName", TextArg(itemName)}, {"delayedTags", OutArg(delayedTags)}});
+        const Answer a =
+            Scripted("GetDelayedTags", Narrow(itemName),
+                     {{"itemName", TextArg(itemName)}, {"delayedTags", OutArg(delayedTags)}}, itemName);
         WriteTags(a, delayedTags);
         return a.result;
     }
@@ -359,7 +363,8 @@ public:
                                   {{"itemName", TextArg(itemName)},
                                    {"stopTasksAutomatically", std::to_string(stopTasksAutomatically)},
                                    {"imageLengthInBytes", std::to_string(imageLengthInBytes)},
-                                   {"requestTokenID", OutArg(requestTokenID)}});
+                                   {"requestTokenID", OutArg(requestTokenID)}},
+                                  itemName);
         WriteText(a, requestTokenID);
         return a.result;
     }
@@ -370,7 +375,8 @@ public:
                          {"requestTokenID", TextArg(requestTokenID)},
                          {"alwaysOverwrite", std::to_string(alwaysOverwrite)},
                          {"imageName", TextArg(imageName)},
-                         {"imageContent", PointerArg(imageContent)}})
+                         {"imageContent", PointerArg(imageContent)}},
+                        itemName)
             .result;
     }
     HRESULT UpdateFirmwareVersionAsync(const WCHAR* itemName, const WCHAR* requestTokenID,
@@ -379,12 +385,14 @@ public:
                         {{"itemName", TextArg(itemName)},
                          {"requestTokenID", TextArg(requestTokenID)},
                          {"alwaysOverwrite", std::to_string(alwaysOverwrite)},
-                         {"firmwareVersion", TextArg(firmwareVersion)}})
+                         {"firmwareVersion", TextArg(firmwareVersion)}},
+                        itemName)
             .result;
     }
     HRESULT EraseFirmwareAsync(const WCHAR* itemName, const WCHAR* requestTokenID) override {
         return Scripted("EraseFirmwareAsync", Narrow(itemName),
-                        {{"itemName", TextArg(itemName)}, {"requestTokenID", TextArg(requestTokenID)}})
+                        {{"itemName", TextArg(itemName)}, {"requestTokenID", TextArg(requestTokenID)}},
+                        itemName)
             .result;
     }
     HRESULT CheckFirmwareStatus(const WCHAR* itemName, vqSysFirmwareUpdateStatus* state,
@@ -393,7 +401,8 @@ public:
                                   {{"itemName", TextArg(itemName)},
                                    {"state", ValueOutArg(state)},
                                    {"percentComplete", ValueOutArg(percentComplete)},
-                                   {"detailedResult", OutArg(detailedResult)}});
+                                   {"detailedResult", OutArg(detailedResult)}},
+                                  itemName);
         if (a.writesOutputs) {
             if (state != nullptr && a.state) *state = static_cast<vqSysFirmwareUpdateStatus>(*a.state);
             if (percentComplete != nullptr && a.percent) *percentComplete = *a.percent;
@@ -414,7 +423,8 @@ public:
                                    {"imageFileExtension", TextArg(imageFileExtension)},
                                    {"imageTotalLengthInBytes", std::to_string(imageTotalLengthInBytes)},
                                    {"imageHeader", PointerArg(imageHeader)},
-                                   {"requestTokenID", OutArg(requestTokenID)}});
+                                   {"requestTokenID", OutArg(requestTokenID)}},
+                                  itemName);
         WriteText(a, requestTokenID);
         return a.result;
     }
@@ -422,7 +432,7 @@ public:
     // IvqSysExpertDiagnostic
     HRESULT PerformDeviceReset(const WCHAR* itemName, DWORD mode) override {
         return Scripted("PerformDeviceReset", Narrow(itemName),
-                        {{"itemName", TextArg(itemName)}, {"mode", std::to_string(mode)}})
+                        {{"itemName", TextArg(itemName)}, {"mode", std::to_string(mode)}}, itemName)
             .result;
     }
     HRESULT DiagnosticSelfTest(const WCHAR* itemName, vqSysSelfTestMode mode,
@@ -430,14 +440,15 @@ public:
         const Answer a = Scripted("DiagnosticSelfTest", Narrow(itemName),
                                   {{"itemName", TextArg(itemName)},
                                    {"mode", std::to_string(mode)},
-                                   {"detailedResult", OutArg(detailedResult)}});
+                                   {"detailedResult", OutArg(detailedResult)}},
+                                  itemName);
         WriteText(a, detailedResult);
         return a.result;
     }
     HRESULT DiagnosticSelfCalibrate(const WCHAR* itemName, OLECHAR** detailedResult) override {
         const Answer a =
             Scripted("DiagnosticSelfCalibrate", Narrow(itemName),
-                     {{"itemName", TextArg(itemName)}, {"detailedResult", OutArg(detailedResult)}});
+                     {{"itemName", TextArg(itemName)}, {"detailedResult", OutArg(detailedResult)}}, itemName);
         WriteText(a, detailedResult);
         return a.result;
     }
@@ -449,7 +460,8 @@ public:
                                   {{"itemName", TextArg(itemName)},
                                    {"mode", std::to_string(mode)},
                                    {"dependentItemsDeleted", ValueOutArg(dependentItemsDeleted)},
-                                   {"detailedResult", OutArg(detailedResult)}});
+                                   {"detailedResult", OutArg(detailedResult)}},
+                                  itemName);
         WriteFlag(a, dependentItemsDeleted);
         WriteText(a, detailedResult);
         return a.result;
@@ -482,7 +494,8 @@ public:
                                   {{"itemName", TextArg(itemName)},
                                    {"mode", std::to_string(mode)},
                                    {"dependentItemsDeleted", ValueOutArg(dependentItemsDeleted)},
-                                   {"detailedResult", OutArg(detailedResult)}});
+                                   {"detailedResult", OutArg(detailedResult)}},
+                                  itemName);
         WriteFlag(a, dependentItemsDeleted);
         WriteText(a, detailedResult);
         return a.result;
@@ -492,7 +505,7 @@ public:
     HRESULT GetImportableTags(const WCHAR* itemName, IvqSysEnumPropertyTag** importableTags) override {
         const Answer a =
             Scripted("GetImportableTags", Narrow(itemName),
-                     {{"itemName", TextArg(itemName)}, {"importableTags", OutArg(importableTags)}});
+                     {{"itemName", TextArg(itemName)}, {"importableTags", OutArg(importableTags)}}, itemName);
         WriteTags(a, importableTags);
         return a.result;
     }
@@ -516,7 +529,8 @@ public:
                                   {{"itemName", TextArg(itemName)},
                                    {"bag", PointerArg(bag)},
                                    {"requiresRestart", ValueOutArg(requiresRestart)},
-                                   {"detailedResult", OutArg(detailedResult)}});
+                                   {"detailedResult", OutArg(detailedResult)}},
+                                  itemName);
         WriteFlag(a, requiresRestart);
         WriteText(a, detailedResult);
         return a.result;
@@ -535,11 +549,11 @@ public:
 private:
     // Logs a call of a scripted method with its arguments, takes its answer, then throws when
     // the configuration or the answer says so.
-    Answer Scripted(const char* method, const std::string& detail, const Args& args) {
+    Answer Scripted(const char* method, const std::string& detail, const Args& args,
+                    const WCHAR* itemName = nullptr) {
         zr::probe::Record(factory_, method, detail, args);
-        const ExpertConfig config = zr::probe::Config(factory_);
-        const Answer answer = zr::probe::NextAnswer(factory_, method);
-        if (config.Throws(method) || answer.throws) Throw(config, factory_, method);
+        const Answer answer = zr::probe::NextAnswer(factory_, method, itemName);
+        if (answer.throws) Throw(zr::probe::Config(factory_), factory_, method);
         return answer;
     }
 

@@ -118,19 +118,41 @@ void Record(const std::string& expert, const std::string& method, const std::str
     s.calls.push_back(Call{expert, method, detail, args});
 }
 
-Answer NextAnswer(const std::string& factory, const std::string& method) {
+Answer NextAnswer(const std::string& factory, const std::string& method, const char16_t* itemName) {
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.configs.find(factory);
-    const ExpertConfig config = it != s.configs.end() ? it->second : DefaultFor(factory);
-    const size_t n = s.answered[factory][method]++;
-    auto script = config.answers.find(method);
-    if (script == config.answers.end() || script->second.empty()) {
-        Answer answer;
-        answer.result = config.Result(method);
-        return answer;
+    if (it == s.configs.end()) it = s.configs.emplace(factory, DefaultFor(factory)).first;
+    const ExpertConfig& config = it->second;
+
+    // The item's own script, else the method's.
+    const std::vector<Answer>* script = nullptr;
+    std::string counted = method;
+    if (itemName != nullptr) {
+        auto byMethod = config.itemAnswers.find(method);
+        if (byMethod != config.itemAnswers.end()) {
+            auto byItem = byMethod->second.find(itemName);
+            if (byItem != byMethod->second.end() && !byItem->second.empty()) {
+                script = &byItem->second;
+                counted += '\0';  // the item's own count
+                for (const char16_t* c = itemName; *c != 0; ++c) counted += static_cast<char>(*c);
+            }
+        }
     }
-    return script->second[n < script->second.size() ? n : script->second.size() - 1];
+    if (script == nullptr) {
+        auto byMethod = config.answers.find(method);
+        if (byMethod != config.answers.end() && !byMethod->second.empty()) script = &byMethod->second;
+    }
+    const size_t n = s.answered[factory][counted]++;
+
+    Answer answer;
+    if (script == nullptr) {
+        answer.result = config.Result(method);
+    } else {
+        answer = (*script)[n < script->size() ? n : script->size() - 1];
+    }
+    if (config.Throws(method)) answer.throws = true;
+    return answer;
 }
 
 std::vector<Call> CallsOf(const std::string& method, const std::string& expert) {

@@ -112,6 +112,10 @@ struct ExpertConfig {
     // or empty into its outputs as a default Answer does. Configure starts the counting of a
     // factory's calls over.
     std::map<std::string, std::vector<Answer>> answers;
+    // Scripts of the methods that take an item name, by method and item: they take precedence
+    // over `answers` for that item, and are counted per item (call n about the item gets
+    // answer n).
+    std::map<std::string, std::map<std::u16string, std::vector<Answer>>> itemAnswers;
 
     // What SearchForItemsAndProperties answers with: each bag is added to the collection the
     // expert is handed (AddPropertyBag), in order, before the configured result is returned.
@@ -185,9 +189,11 @@ ZR_PROBE_API void Record(const std::string& expert, const std::string& method,
                          const std::string& detail = "");
 ZR_PROBE_API void Record(const std::string& expert, const std::string& method, const std::string& detail,
                          const std::map<std::string, std::string>& args);
-// The answer of the next call of `method` of the experts of `factory` (see
-// ExpertConfig::answers), counting the call.
-ZR_PROBE_API Answer NextAnswer(const std::string& factory, const std::string& method);
+// The answer of the next call of `method` of the experts of `factory` (about `itemName`, for
+// the methods that take one; see ExpertConfig::answers and itemAnswers), counting the call; `throws` is set
+// also when the method is listed in ExpertConfig::throwsIn.
+ZR_PROBE_API Answer NextAnswer(const std::string& factory, const std::string& method,
+                               const char16_t* itemName = nullptr);
 // The calls of `method` in call order (by every expert, or by `expert` when given).
 ZR_PROBE_API std::vector<Call> CallsOf(const std::string& method, const std::string& expert = "");
 // A copy of the whole log, in call order.

@@ -18,6 +18,12 @@ namespace zr {
 namespace test {
 namespace {
 
+probe::Answer Answer(HRESULT result) {
+    probe::Answer a;
+    a.result = result;
+    return a;
+}
+
 class ScriptedExpertTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,16 +101,26 @@ TEST_F(ScriptedExpertTest, AnswersAreConsumedInOrderAndTheLastRepeats) {
     }
     EXPECT_EQ(diag->DiagnosticSelfTest(u"a1", static_cast<vqSysSelfTestMode>(2), nullptr), E_FAIL);
 
+    // An item's own script comes first, counted per item.
+    probe::Configure("createAlphaExpert", [](probe::ExpertConfig& c) {
+        c.itemAnswers["DiagnosticSelfCalibrate"][u"b2"] = {Answer(E_FAIL), Answer(E_ACCESSDENIED)};
+    });
+    EXPECT_EQ(diag->DiagnosticSelfCalibrate(u"a1", nullptr), E_NOTIMPL);
+    EXPECT_EQ(diag->DiagnosticSelfCalibrate(u"b2", nullptr), E_FAIL);
+    EXPECT_EQ(diag->DiagnosticSelfCalibrate(u"a1", nullptr), S_FALSE);
+    EXPECT_EQ(diag->DiagnosticSelfCalibrate(u"b2", nullptr), E_ACCESSDENIED);
+    EXPECT_EQ(diag->DiagnosticSelfCalibrate(u"b2", nullptr), E_ACCESSDENIED);
+
     // Configuring starts the count over.
     probe::Configure("createAlphaExpert", [](probe::ExpertConfig&) {});
     EXPECT_EQ(diag->DiagnosticSelfCalibrate(u"a1", nullptr), E_NOTIMPL);
 
     const std::vector<probe::Call> calls = probe::CallsOf("DiagnosticSelfCalibrate", "createAlphaExpert");
-    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_EQ(calls.size(), 9u);
     EXPECT_EQ(calls[0].detail, "a1");
     EXPECT_EQ(calls[0].Arg("itemName"), "a1");
     EXPECT_EQ(calls[0].Arg("detailedResult"), "empty");
-    EXPECT_EQ(calls[3].Arg("detailedResult"), "null");
+    EXPECT_EQ(calls[8].Arg("detailedResult"), "null");
     EXPECT_EQ(probe::CallsOf("DiagnosticSelfTest")[0].Arg("mode"), "2");
 }
 

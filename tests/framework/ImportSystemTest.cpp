@@ -4,6 +4,7 @@
 // matching answers are scripted per call, one call per source item in source URI order.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,12 @@ Answer Match(const char16_t* best, DWORD createNewModes = 0) {
     return a;
 }
 
+Answer Tags(std::vector<uint32_t> tags) {
+    Answer a;
+    a.tags = std::move(tags);
+    return a;
+}
+
 constexpr vqSysImportItemMode k_Existing = vqSysImportItemMode_Existing;
 constexpr vqSysImportItemMode k_Skip = vqSysImportItemMode_DoNotImport;
 
@@ -108,6 +115,8 @@ protected:
         probe::Configure("createAlphaExpert", [](probe::ExpertConfig& c) {
             c.offersImportExport = true;
             c.offersCreateDelete = true;
+            // The expert accepts the settings the tests change.
+            c.answers["ValidatePropertyChanges"] = {Tags({vqSysAttrTag_String02D})};
         });
         ASSERT_EQ(zrsysInstantiateFramework(&f_.p), S_OK);
     }
@@ -184,8 +193,11 @@ TEST_F(ImportSystemTest, TheSameSystemValidateOnlyPlacesEveryItemOnItselfAndChan
               S_OK);
     EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"a1"), k_Existing, S_FALSE, u""},
                                       {U(u"a2"), U(u"a2"), k_Existing, S_OK, u""}}));
-    // Only matching and validation reached the expert.
+    // Only matching and validation reached the expert: a1's change was validated, a2 had none.
     EXPECT_EQ(Calls("GetMatchingItems"), 2u);
+    const std::vector<probe::Call> validated = probe::CallsOf("ValidatePropertyChanges", "createAlphaExpert");
+    ASSERT_EQ(validated.size(), 1u);
+    EXPECT_EQ(validated[0].Arg("itemName"), "a1");
     for (const char* applying : {"PersistPropertyChanges2", "PersistPropertyChanges", "CreateNewItem", "RenameAlias"}) {
         EXPECT_EQ(Calls(applying), 0u) << applying;
     }
@@ -216,8 +228,10 @@ TEST_F(ImportSystemTest, ItemsMovedOrRenamedArePlacedByTheSystemsComparisons) {
     ComPtr<IvqSysPropertyBag4> moved = Source({u"alpha", u"x1", 1, 10}, u"New");
     ComPtr<IvqSysPropertyBag4> n2 = Source({u"alpha", u"n2", 22, 10}, u"New");
     n2->SetStringProperty(vqSysAttrTag_String007, u"slot2");
+    n2->ClearChangedTag(vqSysAttrTag_String007, nullptr);
     ComPtr<IvqSysPropertyBag4> n1 = Source({u"alpha", u"n1", 21, 10}, u"New");
     n1->SetStringProperty(vqSysAttrTag_String007, u"slot1");
+    n1->ClearChangedTag(vqSysAttrTag_String007, nullptr);
     std::vector<Row> rows;
     EXPECT_EQ(Import({moved, n2, n1}, vqSysImportSystemMode_ExistingOnly, TRUE, &rows), S_OK);
     EXPECT_EQ(rows, (std::vector<Row>{{U(u"n1"), U(u"m1"), k_Existing, S_FALSE, u""},
@@ -306,6 +320,134 @@ TEST_F(ImportSystemTest, ARenameThatChangesTheItemUriIsReportedWithTheNewUri) {
     std::vector<Row> rows;
     EXPECT_EQ(Import({s1}, vqSysImportSystemMode_ExistingOnly, FALSE, &rows), S_OK);
     EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"Pump"), k_Existing, S_OK, u""}}));
+}
+
+
+TEST_F(ImportSystemTest, TheSameSystemAppliedPersistsTheChangedItemsOnly) {
+    System({{u"alpha", u"a1", 1, 10}, {u"alpha", u"a2", 2, 10}});
+    Script("GetMatchingItems", {Match(u"a1"), Match(u"a2")});
+    Answer restart;
+    restart.flag = TRUE;
+    Script("PersistPropertyChanges2", {restart});
+    std::vector<Row> rows;
+    BOOL restartNeeded = FALSE;
+    EXPECT_EQ(Import({Source({u"alpha", u"a1", 1, 10}, u"New"), Source({u"alpha", u"a2", 2, 10}, nullptr)},
+                     vqSysImportSystemMode_ExistingOnly, FALSE, &rows, {}, &restartNeeded),
+              S_OK);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"a1"), k_Existing, S_OK, u""},
+                                      {U(u"a2"), U(u"a2"), k_Existing, S_OK, u""}}));
+    const std::vector<probe::Call> persisted = probe::CallsOf("PersistPropertyChanges2", "createAlphaExpert");
+    ASSERT_EQ(persisted.size(), 1u);
+    EXPECT_EQ(persisted[0].Arg("itemName"), "a1");
+    EXPECT_TRUE(restartNeeded);
+    // The system's item holds the imported value, its bookkeeping unmarked.
+    EXPECT_EQ(Str(system_[0].Get(), vqSysAttrTag_String02D), u"New");
+}
+
+// An item missing from the system is created when the system mode allows it and the expert
+// offers it; its creation is validated first, and the new item's URI is reported.
+TEST_F(ImportSystemTest, AMissingItemIsCreatedUnderTheCreatingSystemModes) {
+    System({{u"alpha", u"a1", 1, 10}});
+    Script("GetMatchingItems", {Match(nullptr, 1)});
+    ComPtr<IvqSysPropertyBag4> created = SlotBag({{u"alpha", u"new1", 51, 10}});
+    Answer made;
+    made.bag = created.Get();
+    Script("CreateNewItem", {made});
+    Script("ValidateCreateNewProperties",
+           {Tags({vqSysAttrTag_String02D, vqSysAttrTag_ConnectsToBusName, vqSysAttrTag_ExcludeFromMatching})});
+    ComPtr<IvqSysPropertyBag4> missing = Source({u"alpha", u"gone", 41, 10}, u"New");
+    missing->SetUnsignedIntegerProperty(vqSysAttrTag_ModelNumber, 99);
+    missing->ClearChangedTag(vqSysAttrTag_ModelNumber, nullptr);
+
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({missing}, vqSysImportSystemMode_CreateNew, TRUE, &rows), S_OK);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"gone"), u"", vqSysImportItemMode_CreateNew, S_FALSE, u""}}));
+    EXPECT_EQ(Calls("CreateNewItem"), 0u);
+
+    Script("GetMatchingItems", {Match(nullptr, 1)});
+    EXPECT_EQ(Import({missing}, vqSysImportSystemMode_CreateNew, FALSE, &rows), S_OK);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"gone"), U(u"new1"), vqSysImportItemMode_CreateNew, S_OK, u""}}));
+    EXPECT_EQ(Calls("CreateNewItem"), 1u);
+    // The source bag's exclusion flag is as it was, unmarked; its bus link (a root: none) is
+    // marked for the creation.
+    BOOL excluded = TRUE;
+    EXPECT_EQ(missing->GetBooleanProperty(vqSysAttrTag_ExcludeFromMatching, &excluded), S_OK);
+    EXPECT_FALSE(excluded);
+    const std::set<vqSysAttributeTagID> marked = Marked(missing.Get());
+    EXPECT_EQ(marked.count(vqSysAttrTag_ExcludeFromMatching), 0u);
+    EXPECT_EQ(marked.count(vqSysAttrTag_ConnectsToBusName), 1u);
+}
+
+// A failure of the expert in the apply run is the item's result and the import's; the results
+// are handed out all the same, and the other items are still applied.
+TEST_F(ImportSystemTest, AFailingExpertInTheApplyRunIsReportedOnItsItem) {
+    System({{u"alpha", u"a1", 1, 10}, {u"alpha", u"a2", 2, 10}});
+    Script("GetMatchingItems", {Match(u"a1"), Match(u"a2")});
+    Answer refused;
+    refused.result = E_ACCESSDENIED;
+    refused.text = std::u16string(u"locked");
+    Script("PersistPropertyChanges2", {refused, Answer{}});
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({Source({u"alpha", u"a1", 1, 10}, u"One"), Source({u"alpha", u"a2", 2, 10}, u"Two")},
+                     vqSysImportSystemMode_ExistingOnly, FALSE, &rows),
+              E_ACCESSDENIED);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"a1"), k_Existing, E_ACCESSDENIED, u""},
+                                      {U(u"a2"), U(u"a2"), k_Existing, S_OK, u""}}));
+    EXPECT_EQ(rows[0].detail, u"locked");
+    EXPECT_EQ(Calls("PersistPropertyChanges2"), 2u);
+}
+
+// A validation that rejects a change keeps the whole import from being applied.
+TEST_F(ImportSystemTest, ARejectedValidationStopsTheApplyRun) {
+    System({{u"alpha", u"a1", 1, 10}, {u"alpha", u"a2", 2, 10}});
+    Script("GetMatchingItems", {Match(u"a1"), Match(u"a2")});
+    // a1's change is accepted; a2's is not among the validated tags.
+    Script("ValidatePropertyChanges", {Tags({vqSysAttrTag_String02D}), Tags({vqSysAttrTag_VendorName})});
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({Source({u"alpha", u"a1", 1, 10}, u"One"), Source({u"alpha", u"a2", 2, 10}, u"Two")},
+                     vqSysImportSystemMode_ExistingOnly, FALSE, &rows),
+              vqSysErr_PropertyNotAccepted);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"a1"), k_Existing, S_FALSE, u""},
+                                      {U(u"a2"), U(u"a2"), k_Existing, vqSysErr_PropertyNotAccepted, u""}}));
+    EXPECT_EQ(Calls("PersistPropertyChanges2") + Calls("PersistPropertyChanges"), 0u);
+}
+
+// An option of mode 0 naming its destination in another letter case imports into that item.
+TEST_F(ImportSystemTest, AnOptionsDestinationInAnotherLetterCaseIsTheItemItself) {
+    System({{u"alpha", u"a1", 1, 10}});
+    const std::u16string source = U(u"s1");
+    const std::u16string upper = u"//LOCALHOST/ALPHA/A1";
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({Source({u"alpha", u"s1", 61, 10}, u"New")}, vqSysImportSystemMode_ExistingOnly, FALSE, &rows,
+                     {{source.c_str(), upper.c_str(), vqSysImportItemMode_Existing}}),
+              S_OK);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"s1"), U(u"a1"), k_Existing, S_OK, u""}}));
+    EXPECT_EQ(Calls("PersistPropertyChanges2"), 1u);
+}
+
+// A child to be created under a parent imported into an existing item hangs on that item's
+// bus; one under a created parent hangs on the new parent's bus, set before its creation.
+TEST_F(ImportSystemTest, CreatedChildrenHangOnTheirParentsBus) {
+    System({{u"alpha", u"rack", 1, 10}});
+    system_[0]->SetStringProperty(vqSysAttrTag_ProvidesBusName, u"rackbus");
+    system_[0]->ClearChangedTags();
+    ComPtr<IvqSysPropertyBag4> rack = Source({u"alpha", u"rack", 1, 10}, nullptr);
+    rack->SetStringProperty(vqSysAttrTag_ProvidesBusName, u"srcbus");
+    rack->ClearChangedTags();
+    ComPtr<IvqSysPropertyBag4> card = Source({u"alpha", u"card", 71, 10}, u"New");
+    card->SetStringProperty(vqSysAttrTag_ConnectsToBusName, u"srcbus");
+    card->SetUnsignedIntegerProperty(vqSysAttrTag_ModelNumber, 98);
+    card->ClearChangedTag(vqSysAttrTag_ConnectsToBusName, nullptr);
+    card->ClearChangedTag(vqSysAttrTag_ModelNumber, nullptr);
+    // rack is recognised; card is not and may be created.
+    Script("GetMatchingItems", {Match(nullptr, 1), Match(u"rack")});
+    Script("ValidateCreateNewProperties",
+           {Tags({vqSysAttrTag_String02D, vqSysAttrTag_ConnectsToBusName, vqSysAttrTag_ExcludeFromMatching})});
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({rack, card}, vqSysImportSystemMode_CreateNew, TRUE, &rows), S_OK);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"card"), u"", vqSysImportItemMode_CreateNew, S_FALSE, u""},
+                                      {U(u"rack"), U(u"rack"), k_Existing, S_OK, u""}}));
+    EXPECT_EQ(Str(card.Get(), vqSysAttrTag_ConnectsToBusName), u"rackbus");
 }
 
 }  // namespace

@@ -154,127 +154,84 @@ TEST_F(SysFrameworkLocalWithExperts, TracedCallsReachLoadedExpertsThroughTheirRe
                      }));
 }
 
-// --- Operations not served yet -------------------------------------------------------------
-
-struct PendingCase {
-    const char* slot;
-    std::function<HRESULT(SysFrameworkLocal&)> call;
-};
-
-TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented) {
-    SysFrameworkLocal local(nullptr, k_modeListed, NameList());
-    const Halden::CzrSystemUrl url;
-    NameList experts;
-    experts.push_back(zr::kel::WideString(u"Alpha"));
-    NameList items;
-    items.push_back(zr::kel::WideString(u"Mod1"));
-    BOOL flag = 0;
-
-    const std::vector<PendingCase> cases = {
-        {"9 PerformDeviceReset",
-         [&](SysFrameworkLocal& l) {
-             return l.PerformDeviceReset(url, experts, items, vqSysItemResetMode(0), nullptr, nullptr);
-         }},
-        {"10 DiagnosticSelfTest",
-         [&](SysFrameworkLocal& l) {
-             return l.DiagnosticSelfTest(url, experts, items, vqSysSelfTestMode(0), nullptr);
-         }},
-        {"11 DiagnosticSelfCalibrate",
-         [&](SysFrameworkLocal& l) { return l.DiagnosticSelfCalibrate(url, experts, items, nullptr); }},
-        {"14 PersistPropertyChanges",
-         [&](SysFrameworkLocal& l) {
-             return l.PersistPropertyChanges(url, experts, items, nullptr, 0, 0, &flag, nullptr);
-         }},
-        {"15 BeginFirmwareChange",
-         [&](SysFrameworkLocal& l) {
-             return l.BeginFirmwareChange(url, experts, items, 0, vqSysFirmwareOperation(0), nullptr, 0,
-                                          nullptr, nullptr, nullptr);
-         }},
-        {"16 UpdateFirmwareImageAsync",
-         [&](SysFrameworkLocal& l) {
-             return l.UpdateFirmwareImageAsync(url, experts, items, u"t", 0, u"image", nullptr);
-         }},
-        {"17 UpdateFirmwareVersionAsync",
-         [&](SysFrameworkLocal& l) {
-             return l.UpdateFirmwareVersionAsync(url, experts, items, u"t", 0, u"2.0");
-         }},
-        {"18 EraseFirmwareAsync",
-         [&](SysFrameworkLocal& l) { return l.EraseFirmwareAsync(url, experts, items, u"t"); }},
-        {"19 CheckFirmwareStatus",
-         [&](SysFrameworkLocal& l) {
-             return l.CheckFirmwareStatus(url, experts, items, nullptr, nullptr, nullptr);
-         }},
-        {"20 SetPreferredLocale",
-         [&](SysFrameworkLocal& l) { return l.SetPreferredLocale(vqSysLocale_English); }},
-        {"21 CreateNewItem",
-         [&](SysFrameworkLocal& l) {
-             return l.CreateNewItem(url, experts, nullptr, nullptr, 0, nullptr, nullptr);
-         }},
-        {"22 DeleteItem",
-         [&](SysFrameworkLocal& l) {
-             return l.DeleteItem(url, experts, items, vqSysDeleteValidationMode(0), nullptr, nullptr);
-         }},
-    };
-    for (const PendingCase& c : cases) {
-        SCOPED_TRACE(c.slot);
-        // Through the interface, as the framework object calls.
-        IvqSysFrameworkImplBase& base = local;
-        EXPECT_EQ(c.call(static_cast<SysFrameworkLocal&>(base)), E_NOTIMPL);
+// Outputs the framework object passes on from the client unchanged may hold anything; the
+// operation clears them before it asks an expert (whose exit record would print them), and
+// before it can fail: here every operation fails at once, on an expert name without a record
+// (or, where the operation checks one first, on a mode out of range).
+HRESULT Outcome(const std::function<HRESULT()>& call) {
+    try {
+        return call();
+    } catch (long thrown) {
+        return static_cast<HRESULT>(thrown);
     }
 }
 
-// Outputs the framework object passes on from the client unchanged may hold anything; the
-// operation clears them before it asks an expert (whose exit record would print them).
 TEST_F(SysFrameworkLocalWithExperts, OutputsPassedOnFromTheClientAreClearedFirst) {
     SysFrameworkLocal local(nullptr, k_modeListed, NameList());
     IvqSysFrameworkImplBase& base = local;
     const Halden::CzrSystemUrl url;
-    const NameList names;
+    const NameList names = zr::test::NameList({"nobody"});
     OLECHAR* const garbage = reinterpret_cast<OLECHAR*>(0x5A5A5A5A);
     IvqSysPropertyBag* const callerBag = reinterpret_cast<IvqSysPropertyBag*>(0x6B6B6B6B);
 
     OLECHAR* text = garbage;
     OLECHAR* token = garbage;
     BOOL flag = 7;
-    EXPECT_EQ(base.PerformDeviceReset(url, names, names, vqSysItemResetMode(0), &flag, &text), E_NOTIMPL);
+    EXPECT_EQ(Outcome([&] {
+                  return base.PerformDeviceReset(url, names, names, vqSysItemResetMode(0), &flag, &text);
+              }),
+              vqSysErr_ExpertNotFound);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(flag, FALSE);
 
     text = garbage;
     flag = 7;
-    EXPECT_EQ(base.DeleteItem(url, names, names, vqSysDeleteValidationMode(0), &flag, &text), E_NOTIMPL);
+    EXPECT_EQ(Outcome([&] {
+                  return base.DeleteItem(url, names, names, vqSysDeleteValidationMode(3), &flag, &text);
+              }),
+              vqSysErr_InvalidMode);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(flag, FALSE);
 
     text = garbage;
-    EXPECT_EQ(base.DiagnosticSelfTest(url, names, names, vqSysSelfTestMode(0), &text), E_NOTIMPL);
+    EXPECT_EQ(
+        Outcome([&] { return base.DiagnosticSelfTest(url, names, names, vqSysSelfTestMode(0), &text); }),
+        vqSysErr_ExpertNotFound);
     EXPECT_EQ(text, nullptr);
 
     text = garbage;
-    EXPECT_EQ(base.DiagnosticSelfCalibrate(url, names, names, &text), E_NOTIMPL);
+    EXPECT_EQ(Outcome([&] { return base.DiagnosticSelfCalibrate(url, names, names, &text); }),
+              vqSysErr_ExpertNotFound);
     EXPECT_EQ(text, nullptr);
 
     text = garbage;
-    EXPECT_EQ(base.PersistPropertyChanges(url, names, names, nullptr, 0, 0, &flag, &text), E_NOTIMPL);
+    EXPECT_EQ(
+        Outcome([&] { return base.PersistPropertyChanges(url, names, names, nullptr, 0, 0, &flag, &text); }),
+        E_POINTER);
     EXPECT_EQ(text, nullptr);
 
     text = garbage;
     token = garbage;
-    EXPECT_EQ(base.BeginFirmwareChange(url, names, names, 0, vqSysFirmwareOperation(0), nullptr, 0, nullptr,
-                                       &text, &token),
-              E_NOTIMPL);
+    EXPECT_EQ(Outcome([&] {
+                  return base.BeginFirmwareChange(url, names, names, 0, vqSysFirmwareOperation(4), nullptr, 0,
+                                                  nullptr, &text, &token);
+              }),
+              vqSysErr_InvalidMode);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(token, nullptr);
 
     text = garbage;
-    EXPECT_EQ(base.CheckFirmwareStatus(url, names, names, nullptr, nullptr, &text), E_NOTIMPL);
+    vqSysFirmwareUpdateStatus state{};
+    EXPECT_EQ(Outcome([&] { return base.CheckFirmwareStatus(url, names, names, &state, nullptr, &text); }),
+              vqSysErr_ExpertNotFound);
     EXPECT_EQ(text, nullptr);
 
     // The results bag is read by the creation (a bag left there receives the new item), so it
     // stays as the caller left it.
     text = garbage;
     IvqSysPropertyBag* results = callerBag;
-    EXPECT_EQ(base.CreateNewItem(url, names, nullptr, nullptr, 0, &text, &results), E_NOTIMPL);
+    EXPECT_EQ(Outcome([&] { return base.CreateNewItem(url, names, nullptr, nullptr, 0, &text, &results); }),
+              E_POINTER);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(results, callerBag);
 }
