@@ -108,7 +108,7 @@ int64_t PersistEach(const Exported& e) {
     int64_t good = 0;
     for (IvqSysPropertyBag* bag : e.list) {
         BOOL restart = FALSE;
-        if (g_framework->PersistPropertyChanges(bag, FALSE, &restart, nullptr) == S_OK) ++good;
+        if (SUCCEEDED(g_framework->PersistPropertyChanges(bag, FALSE, &restart, nullptr))) ++good;
     }
     return good;
 }
