@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchRoot.h"
+#include "vqSysAttributeTags.h"
 #include "vqSysFramework.h"
 #include "vqSysPropertyBagCollection.h"
 #include "vqSysString.h"
@@ -103,17 +104,30 @@ int64_t Import(const Exported& e, BOOL validateOnly) {
     return good;
 }
 
-// What the client does by hand: each bag persisted where it came from.
+// What the client does by hand: each bag persisted where it came from (validated, then
+// persisted, by the same expert).
 int64_t PersistEach(const Exported& e) {
     int64_t good = 0;
     for (IvqSysPropertyBag* bag : e.list) {
         BOOL restart = FALSE;
-        if (SUCCEEDED(g_framework->PersistPropertyChanges(bag, FALSE, &restart, nullptr))) ++good;
+        if (g_framework->PersistPropertyChanges(bag, FALSE, &restart, nullptr) == S_OK) ++good;
     }
     return good;
 }
 
+// The by-hand way clears the marks of the bags it persists: they are set again, untimed,
+// before each run of either way (the export marks the one importable setting).
+void Remark(const Exported& e) {
+    for (IvqSysPropertyBag* bag : e.list) {
+        IvqSysPropertyBag4* bag4 = nullptr;
+        if (bag->QueryInterface(IID_IvqSysPropertyBag4, reinterpret_cast<void**>(&bag4)) != S_OK) continue;
+        bag4->SetChangedTag(vqSysAttrTag_String02D);
+        bag4->Release();
+    }
+}
+
 double Timed(const Exported& e, int way, int64_t n) {
+    Remark(e);
     const auto start = Clock::now();
     const int64_t good = way == 2 ? PersistEach(e) : Import(e, way == 0 ? TRUE : FALSE);
     const auto end = Clock::now();
