@@ -203,6 +203,52 @@ HRESULT Place(PropertyBagCollection* collection, const SFL::ImportRootList& root
     return ambiguous ? vqSysErr_AmbiguousImportMatch : S_OK;
 }
 
+// The hierarchy as its steps read: every provider found by a walk of the forest.
+void BuildHierarchy(IvqSysEnumPropertyBag* bags, SFL::ImportItemMap& items, SFL::ImportRootList& roots) {
+    std::map<DWORD, std::map<WideString, std::vector<SFL::ImportNode>>> pending;
+    bags->Reset();
+    for (;;) {
+        ComPtr<IvqSysPropertyBag> read;
+        if (bags->Next(1, &read, nullptr) != S_OK) break;
+        const WideString uri = ReadItemUri(read.Get());
+        ComPtr<IvqSysPropertyBag4> kept;
+        kept.Attach(SFL::AsPropertyBag4(read.Get()));
+        SFL::ImportNode node(new Node(kept.Get()));
+        items[uri] = node;
+        const WideString bus = StringOr(kept.Get(), vqSysAttrTag_ConnectsToBusName);
+        const DWORD kind = UnsignedOr(kept.Get(), vqSysAttrTag_BusKind, 0);
+        if (bus.empty()) {
+            roots.push_back(node);
+        } else {
+            SFL::ImportNode provider;
+            if (SFL::FindBusProvider(bus, kind, roots, provider)) {
+                provider->AddChild(node);
+            } else {
+                pending[kind][bus].push_back(node);
+            }
+        }
+        CzrBStr provided;
+        if (FAILED(kept->GetStringProperty(vqSysAttrTag_ProvidesBusName, &provided))) continue;
+        auto k = pending.find(UnsignedOr(kept.Get(), vqSysAttrTag_ProvidesBusKind, 0));
+        if (k == pending.end()) continue;
+        auto w = k->second.find(WideString(provided.get()));
+        if (w == k->second.end()) continue;
+        std::vector<SFL::ImportNode> adopted, self;
+        for (const SFL::ImportNode& c : w->second) (c.get() == node.get() ? self : adopted).push_back(c);
+        node->SetChildren(adopted);
+        if (self.empty()) {
+            k->second.erase(w);
+        } else {
+            w->second = self;
+        }
+    }
+    for (const auto& k : pending) {
+        for (const auto& w : k.second) {
+            for (const SFL::ImportNode& n : w.second) roots.push_back(n);
+        }
+    }
+}
+
 }  // namespace plain
 
 // --- Random configurations --------------------------------------------------------------------
@@ -372,6 +418,46 @@ TEST(ImportPlainAlgorithmTest, FallbackCandidatesAreThoseOfAComparisonWithEveryD
             for (const WideString& u : results[s.first]->PossibleDestinationItemUris()) list.emplace_back(u.c_str());
             EXPECT_EQ(list, expected[s.first]);
         }
+    }
+}
+
+// The forest as text: "a(b c) d".
+std::u16string Shape(const SFL::ImportRootList& nodes) {
+    std::u16string out;
+    for (const SFL::ImportNode& n : nodes) {
+        if (!out.empty()) out += u" ";
+        out += Str(n->GetBag(), vqSysAttrTag_ItemURI);
+        if (!n->ChildList().empty()) out += u"(" + Shape(n->ChildList()) + u")";
+    }
+    return out;
+}
+
+TEST(ImportPlainAlgorithmTest, HierarchiesAreThoseOfAWalkOfTheForestForEveryProvider) {
+    static const char16_t* const k_Buses[] = {u"b1", u"b2", u"B1", u"b3"};
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        IvqSysPropertyBagCollection* c = nullptr;
+        ASSERT_EQ(zrsysCreatePropertyBagCollection(&c), S_OK);
+        const int n = 2 + static_cast<int>(rng() % 14);
+        for (int i = 0; i < n; ++i) {
+            ComPtr<IvqSysPropertyBag4> bag = SlotBag({{u"alpha", u"x", i + 1, 0}});
+            const std::u16string uri = u"n" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+            bag->SetStringProperty(vqSysAttrTag_ItemURI, uri.c_str());
+            if (rng() % 3 != 0) bag->SetStringProperty(vqSysAttrTag_ConnectsToBusName, k_Buses[rng() % 4]);
+            if (rng() % 4 == 0) bag->SetUnsignedIntegerProperty(vqSysAttrTag_BusKind, 1);
+            if (rng() % 2 == 0) bag->SetStringProperty(vqSysAttrTag_ProvidesBusName, k_Buses[rng() % 4]);
+            if (rng() % 4 == 0) bag->SetUnsignedIntegerProperty(vqSysAttrTag_ProvidesBusKind, 1);
+            ASSERT_EQ(c->AddPropertyBag(bag.Get()), S_OK);
+        }
+        ComPtr<IvqSysEnumPropertyBag> e;
+        e.Attach(ComQueryInterface<IvqSysEnumPropertyBag>(IID_IvqSysEnumPropertyBag, c));
+        c->Release();
+        SFL::ImportItemMap fastItems, slowItems;
+        SFL::ImportRootList fastRoots, slowRoots;
+        SFL::BuildImportHierarchy(e.Get(), fastItems, fastRoots, nullptr);
+        plain::BuildHierarchy(e.Get(), slowItems, slowRoots);
+        EXPECT_EQ(Shape(fastRoots), Shape(slowRoots));
     }
 }
 
