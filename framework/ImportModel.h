@@ -119,7 +119,11 @@ public:
     // possible destinations hold it, in result order; null for none.
     // Gathered at the first question: most walks place every item without one.
     const Group* Competition(const zr::kel::WideString& candidate);
-    bool IsUnclaimed(const zr::kel::WideString& uri) const { return unclaimed_.count(uri) != 0; }
+    bool IsUnclaimed(const zr::kel::WideString& uri) const {
+        return IsUnclaimed(uri, zr::framework::NoCaseHash()(uri));
+    }
+    // With the URI's zr::framework::NoCaseHash.
+    bool IsUnclaimed(const zr::kel::WideString& uri, size_t hash) const;
     // The destination node of a URI, or null.
     Node* DestinationNode(const zr::kel::WideString& uri) const;
     PropertyBagCollection* Collection() const { return collection_; }
@@ -137,13 +141,20 @@ private:
         competition_;
     std::unordered_map<zr::kel::WideString, Node*, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>
         destinations_;
-    std::unordered_set<zr::kel::WideString, zr::framework::NoCaseHash, zr::framework::NoCaseEqual> unclaimed_;
+    // The unclaimed destinations by hash in an open table (a power of two of slots, at most
+    // half used), their texts those of the set the walk was given.
+    struct Slot {
+        size_t hash;
+        const zr::kel::WideString* uri;  // null: free
+    };
+    std::vector<Slot> unclaimed_;
 };
 
 class SysFrameworkLocal::MatchingIndex {
 public:
     struct Item {
         const zr::kel::WideString* uri;
+        size_t hash;                   // zr::framework::NoCaseHash of the URI
         size_t rank;                   // the URI's place among all URIs of the index, ignoring case
         CvqImportHierarchyItem* node;  // its destination node, or null
     };

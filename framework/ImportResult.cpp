@@ -56,8 +56,15 @@ void ImportResult::SetPossibleDestinationItemURIs(const UriList& uris) {
     TakePossibleDestinationItemURIs(UriList(uris));
 }
 
-void ImportResult::TakePossibleDestinationItemURIs(UriList&& uris) {
+void ImportResult::TakePossibleDestinationItemURIs(UriList&& uris, std::vector<size_t>&& hashes) {
     possible_.swap(uris);
+    if (hashes.size() == possible_.size()) {
+        hashes_.swap(hashes);
+    } else {
+        hashes_.clear();
+        const zr::framework::NoCaseHash hash;
+        for (const zr::kel::WideString& held : possible_) hashes_.push_back(hash(held));
+    }
     Reindex();
 }
 
@@ -67,8 +74,8 @@ void ImportResult::Reindex() {
     size_t slots = 16;
     while (slots < 2 * possible_.size()) slots *= 2;
     index_.assign(slots, Slot{0, nullptr});
-    const zr::framework::NoCaseHash hash;
-    for (const zr::kel::WideString& held : possible_) Index(held, hash(held));
+    auto h = hashes_.begin();
+    for (const zr::kel::WideString& held : possible_) Index(held, *h++);
 }
 
 void ImportResult::Index(const zr::kel::WideString& uri, size_t hash) {
@@ -79,7 +86,8 @@ void ImportResult::Index(const zr::kel::WideString& uri, size_t hash) {
 }
 
 bool ImportResult::HoldsPossibleDestination(const zr::kel::WideString& uri) const {
-    return HoldsPossibleDestination(uri, index_.empty() ? 0 : zr::framework::NoCaseHash()(uri));
+    if (index_.empty()) return HoldsPossibleDestination(uri, 0);
+    return HoldsPossibleDestination(uri, zr::framework::NoCaseHash()(uri));
 }
 
 bool ImportResult::HoldsPossibleDestination(const zr::kel::WideString& uri, size_t hash) const {
@@ -102,7 +110,9 @@ void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri)
 
 void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri, size_t hash) {
     if (HoldsPossibleDestination(uri, hash)) return;
+    hashes_.reserve(hashes_.size() + 1);
     possible_.push_back(uri);
+    hashes_.push_back(hash);
     if (index_.empty()) {
         if (possible_.size() > k_Indexed) Reindex();
     } else if (2 * possible_.size() > index_.size()) {

@@ -65,8 +65,9 @@ public:
     void SetDestinationItemURI(const zr::kel::WideString& uri) { destination_ = uri; }
     void SetDetailedResult(const zr::kel::WideString& text) { detail_ = text; }
     void SetPossibleDestinationItemURIs(const UriList& uris);
-    // The same, taking the list over.
-    void TakePossibleDestinationItemURIs(UriList&& uris);
+    // The same, taking the list over, with the zr::framework::NoCaseHash of each URI in list
+    // order when the caller knows them (else empty).
+    void TakePossibleDestinationItemURIs(UriList&& uris, std::vector<size_t>&& hashes = {});
     // Appends the URI unless the list holds it already (compared ignoring case).
     void AddPossibleDestinationItemURI(const zr::kel::WideString& uri);
     // The same with the URI's zr::framework::NoCaseHash, known to the caller.
@@ -82,6 +83,8 @@ public:
     const zr::kel::WideString& SourceItemUri() const { return source_; }
     const zr::kel::WideString& DestinationItemUri() const { return destination_; }
     const UriList& PossibleDestinationItemUris() const { return possible_; }
+    // The zr::framework::NoCaseHash of each possible destination, in list order.
+    const std::vector<size_t>& PossibleDestinationHashes() const { return hashes_; }
     uint32_t PossibleCreateNewModes() const { return createNewModes_; }
     HRESULT ResultCode() const { return result_; }
     vqSysImportItemMode ItemMode() const { return mode_; }
@@ -97,6 +100,7 @@ private:
     zr::kel::WideString destination_;
     zr::kel::WideString detail_;
     UriList possible_;
+    std::vector<size_t> hashes_;  // of possible_, in its order
     // Beside a long list: its entries by hash in an open table (a power of two of slots, at
     // most half of them used), so that a candidate is found without a walk of the list
     // (identical items can have every item of their kind as a candidate). Built when the list

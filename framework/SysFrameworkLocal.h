@@ -317,8 +317,11 @@ public:
     // The destination item index by hash, each URI with its place in URI order, for the
     // experts' answers of one matching step (framework/ImportModel.h).
     class MatchingIndex;
+    // `hashes` (may be null) receives the zr::framework::NoCaseHash of each URI appended to
+    // `possible`, in its order.
     static DWORD FindBestMatchingItem(const ExpertManager::RecordList& experts, const MatchingIndex& index,
-                                      IvqSysPropertyBag* sourceBag, zr::kel::WideString& best, UriList& possible);
+                                      IvqSysPropertyBag* sourceBag, zr::kel::WideString& best, UriList& possible,
+                                      std::vector<size_t>* hashes = nullptr);
     static HRESULT AddFallbackCandidates(PropertyBagCollection* collection, const ImportItemMap& sourceItems,
                                          const ImportItemMap& destinationItems, const ImportOptionMap& options,
                                          ImportResultMap& results);

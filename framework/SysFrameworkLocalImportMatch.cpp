@@ -136,7 +136,7 @@ SysFrameworkLocal::MatchingIndex::MatchingIndex(const DestinationItemIndex& inde
         items.reserve(expert.second.size());
         for (const auto& item : expert.second) {
             auto node = destinationItems.find(item.second);
-            items.emplace(item.first, Item{&item.second, rank[item.second],
+            items.emplace(item.first, Item{&item.second, zr::framework::NoCaseHash()(item.second), rank[item.second],
                                            node != destinationItems.end() ? node->second.get() : nullptr});
         }
     }
@@ -162,7 +162,8 @@ HRESULT SysFrameworkLocal::MatchImportItems(const NameList& experts, const Desti
         ImportResult* result = ResultOf(results, entry.first);
         WideString best;
         UriList possible;
-        const DWORD bits = FindBestMatchingItem(records, matching, entry.second->GetBag(), best, possible);
+        std::vector<size_t> hashes;
+        const DWORD bits = FindBestMatchingItem(records, matching, entry.second->GetBag(), best, possible, &hashes);
         if (!best.empty() && unclaimed.count(best) != 0) {
             auto at = claimAt.find(best);
             if (at == claimAt.end()) {
@@ -172,7 +173,7 @@ HRESULT SysFrameworkLocal::MatchImportItems(const NameList& experts, const Desti
                 claims[at->second].second.push_back(result);
             }
         }
-        result->TakePossibleDestinationItemURIs(std::move(possible));
+        result->TakePossibleDestinationItemURIs(std::move(possible), std::move(hashes));
         result->AddPossibleCreateNewMode(bits);
     }
     bool ambiguous = false;
@@ -197,7 +198,8 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const NameList& experts, const Des
 }
 
 DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& records, const MatchingIndex& index,
-                                              IvqSysPropertyBag* sourceBag, WideString& best, UriList& possible) {
+                                              IvqSysPropertyBag* sourceBag, WideString& best, UriList& possible,
+                                              std::vector<size_t>* hashes) {
     LONG bestPrecedence = INT32_MIN;
     DWORD bits = 0;
     // The possible destinations once each, by their place in URI order.
@@ -251,7 +253,10 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& r
     }
     std::sort(found.begin(), found.end(),
               [](const MatchingIndex::Item* a, const MatchingIndex::Item* b) { return a->rank < b->rank; });
-    for (const MatchingIndex::Item* item : found) possible.push_back(*item->uri);
+    for (const MatchingIndex::Item* item : found) {
+        possible.push_back(*item->uri);
+        if (hashes != nullptr) hashes->push_back(item->hash);
+    }
     return bits;
 }
 
@@ -396,7 +401,26 @@ SysFrameworkLocal::PlacementWalk::PlacementWalk(PropertyBagCollection* collectio
     : collection_(collection), sourceItems_(sourceItems), results_(results) {
     destinations_.reserve(destinationItems.size());
     for (const auto& entry : destinationItems) destinations_.emplace(entry.first, entry.second.get());
-    if (unclaimed != nullptr) unclaimed_.insert(unclaimed->begin(), unclaimed->end());
+    if (unclaimed == nullptr || unclaimed->empty()) return;
+    size_t slots = 16;
+    while (slots < 2 * unclaimed->size()) slots *= 2;
+    unclaimed_.assign(slots, Slot{0, nullptr});
+    const zr::framework::NoCaseHash hash;
+    for (const WideString& uri : *unclaimed) {
+        const size_t h = hash(uri);
+        size_t at = h & (slots - 1);
+        while (unclaimed_[at].uri != nullptr) at = (at + 1) & (slots - 1);
+        unclaimed_[at] = Slot{h, &uri};
+    }
+}
+
+bool SysFrameworkLocal::PlacementWalk::IsUnclaimed(const WideString& uri, size_t hash) const {
+    if (unclaimed_.empty()) return false;
+    const size_t mask = unclaimed_.size() - 1;
+    for (size_t at = hash & mask; unclaimed_[at].uri != nullptr; at = (at + 1) & mask) {
+        if (unclaimed_[at].hash == hash && *unclaimed_[at].uri == uri) return true;
+    }
+    return false;
 }
 
 void SysFrameworkLocal::PlacementWalk::GatherCompetition() {

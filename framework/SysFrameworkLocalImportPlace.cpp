@@ -32,8 +32,9 @@ HRESULT SysFrameworkLocal::PlaceImportedItems(PropertyBagCollection* collection,
         ImportResult* result = walk.Of(node).result;
         if (result == nullptr || !result->DestinationItemUri().empty()) continue;
         std::vector<const WideString*> candidates;
+        auto hash = result->PossibleDestinationHashes().begin();
         for (const WideString& uri : result->PossibleDestinationItemUris()) {
-            if (walk.IsUnclaimed(uri)) candidates.push_back(&uri);
+            if (walk.IsUnclaimed(uri, *hash++)) candidates.push_back(&uri);
         }
         if (candidates.empty()) continue;
         const WideString match = FindMatchingDestinationItem(walk, node, candidates, result);
