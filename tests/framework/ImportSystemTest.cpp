@@ -450,6 +450,70 @@ TEST_F(ImportSystemTest, CreatedChildrenHangOnTheirParentsBus) {
     EXPECT_EQ(Str(card.Get(), vqSysAttrTag_ConnectsToBusName), u"rackbus");
 }
 
+// The whole road: a configuration exported from the system, edited by the client, imported into
+// the system after it changed (an item gone, an item put in under another name with the same
+// serial number).
+TEST_F(ImportSystemTest, AnExportedConfigurationEditedAndImportedIntoTheChangedSystem) {
+    System({{u"alpha", u"a1", 1, 10}, {u"alpha", u"a2", 2, 10}, {u"alpha", u"a3", 3, 10}});
+    std::vector<ComPtr<IvqSysPropertyBag4>> refreshed;
+    probe::Configure("createAlphaExpert", [&](probe::ExpertConfig& c) {
+        for (const char16_t* item : {u"a1", u"a2", u"a3"}) {
+            refreshed.push_back(NewBag());
+            c.refreshBags[item] = refreshed.back().Get();
+        }
+        c.answers["GetImportableTags"] = {Tags({vqSysAttrTag_String02D})};
+    });
+    for (auto& bag : system_) bag->SetStringProperty(vqSysAttrTag_String02D, u"old");
+    IvqSysEnumPropertyBag* exported = nullptr;
+    ASSERT_EQ(f_->ExportConfiguration(u"//localhost/alpha", &exported), S_OK);
+    // The client keeps the configuration apart from the system (as a file would).
+    std::vector<ComPtr<IvqSysPropertyBag4>> configuration;
+    for (;;) {
+        ComPtr<IvqSysPropertyBag> bag;
+        if (exported->Next(1, &bag, nullptr) != S_OK) break;
+        ComPtr<IvqSysPropertyBag4> copy = NewBag();
+        ASSERT_EQ(CvqDynamicPropertyBag::FromInterface(copy.Get())->CopyProperties(bag.Get()), S_OK);
+        configuration.push_back(copy);
+    }
+    exported->Release();
+    ASSERT_EQ(configuration.size(), 3u);
+    EXPECT_EQ(Marked(configuration[0].Get()), (std::set<vqSysAttributeTagID>{vqSysAttrTag_String02D}));
+    // The client edits a2's setting.
+    configuration[1]->SetStringProperty(vqSysAttrTag_String02D, u"edited");
+
+    // The system changes: a3 is gone, a2 is now reported as "b2" with the same serial number.
+    System({{u"alpha", u"a1", 1, 10}, {u"alpha", u"b2", 2, 10}});
+    Script("GetMatchingItems", {Match(u"a1"), Match(nullptr), Match(nullptr)});
+    std::vector<Row> rows;
+    EXPECT_EQ(Import(configuration, vqSysImportSystemMode_ExistingOrSkip, FALSE, &rows), S_OK);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"a1"), k_Existing, S_OK, u""},
+                                      {U(u"a2"), U(u"b2"), k_Existing, S_OK, u""},
+                                      {U(u"a3"), u"", k_Skip, S_FALSE, u""}}));
+    const std::vector<probe::Call> persisted = probe::CallsOf("PersistPropertyChanges2", "createAlphaExpert");
+    ASSERT_EQ(persisted.size(), 2u);
+    EXPECT_EQ(persisted[0].Arg("itemName"), "a1");
+    EXPECT_EQ(persisted[1].Arg("itemName"), "b2");
+    EXPECT_EQ(Str(system_[1].Get(), vqSysAttrTag_String02D), u"edited");
+}
+
+// A failure thrown in the middle of an import (a source bag to be created that lacks its
+// exclusion flag) ends it, and the results gathered so far are still handed out.
+TEST_F(ImportSystemTest, AFailureThrownByAStepStillHandsOutTheResults) {
+    System({{u"alpha", u"a1", 1, 10}});
+    Script("GetMatchingItems", {Match(u"a1"), Match(nullptr, 1)});
+    ComPtr<IvqSysPropertyBag4> kept = Source({u"alpha", u"a1", 1, 10}, u"New");
+    ComPtr<IvqSysPropertyBag4> bare = Source({u"alpha", u"zz", 81, 10}, u"New");
+    bare->DeleteProperty(vqSysAttrTag_ExcludeFromMatching);
+    bare->SetUnsignedIntegerProperty(vqSysAttrTag_ModelNumber, 97);
+    bare->ClearChangedTag(vqSysAttrTag_ModelNumber, nullptr);
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({kept, bare}, vqSysImportSystemMode_CreateNew, FALSE, &rows), vqSysErr_PropertyNotFound);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].source, U(u"a1"));
+    EXPECT_EQ(rows[1].mode, vqSysImportItemMode_CreateNew);
+    EXPECT_EQ(Calls("CreateNewItem") + Calls("PersistPropertyChanges2"), 0u);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace zr
