@@ -161,12 +161,12 @@ protected:
 
     HRESULT Import(const std::vector<ComPtr<IvqSysPropertyBag4>>& source, vqSysImportSystemMode mode,
                    BOOL validateOnly, std::vector<Row>* rows, const std::vector<vqSysItemImportOption>& options = {},
-                   BOOL* restart = nullptr) {
+                   BOOL* restart = nullptr, const WCHAR* uri = u"//localhost/alpha") {
         ComPtr<IvqSysEnumPropertyBag> src = Bags(source);
         IvqSysEnumImportResult* e = nullptr;
         BOOL flag = 7;
         const HRESULT hr =
-            f_->ImportConfiguration(u"//localhost/alpha", src.Get(), nullptr, mode, static_cast<ULONG>(options.size()),
+            f_->ImportConfiguration(uri, src.Get(), nullptr, mode, static_cast<ULONG>(options.size()),
                                     options.empty() ? nullptr : options.data(), validateOnly, &flag, &e);
         if (restart != nullptr) *restart = flag;
         rows->clear();
@@ -512,6 +512,48 @@ TEST_F(ImportSystemTest, AFailureThrownByAStepStillHandsOutTheResults) {
     EXPECT_EQ(rows[0].source, U(u"a1"));
     EXPECT_EQ(rows[1].mode, vqSysImportItemMode_CreateNew);
     EXPECT_EQ(Calls("CreateNewItem") + Calls("PersistPropertyChanges2"), 0u);
+}
+
+// Every expert of the import is asked to match, also one that reports no item of the system
+// yet: its create-new mode is what lets its items be created.
+TEST_F(ImportSystemTest, AnExpertWithoutItemsInTheSystemIsAskedAndItsItemsCreated) {
+    System({{u"alpha", u"a1", 1, 10}});
+    probe::Configure("createBetaExpert", [](probe::ExpertConfig& c) {
+        c.offersImportExport = true;
+        c.offersCreateDelete = true;
+        c.answers["ValidateCreateNewProperties"] = {
+            Tags({vqSysAttrTag_String02D, vqSysAttrTag_ConnectsToBusName, vqSysAttrTag_ExcludeFromMatching})};
+    });
+    Script("GetMatchingItems", {Match(nullptr)});
+    Script("GetMatchingItems", {Match(nullptr, 1)}, "createBetaExpert");
+    ComPtr<IvqSysPropertyBag4> item = ItemBag({u"beta", u"b1", 91, 10});
+    item->SetStringProperty(vqSysAttrTag_ItemURI, UriOf({{u"beta", u"b1"}}).c_str());
+    item->SetUnsignedIntegerProperty(vqSysAttrTag_ModelNumber, 96);
+    item->ClearChangedTags();
+    item->SetStringProperty(vqSysAttrTag_String02D, u"New");
+    std::vector<Row> rows;
+    EXPECT_EQ(Import({item}, vqSysImportSystemMode_CreateNew, TRUE, &rows, {}, nullptr, u"//localhost/alpha,beta"),
+              S_OK);
+    EXPECT_EQ(rows, (std::vector<Row>{{UriOf({{u"beta", u"b1"}}), u"", vqSysImportItemMode_CreateNew, S_FALSE, u""}}));
+    EXPECT_EQ(probe::CallsOf("GetMatchingItems", "createBetaExpert").size(), 1u);
+}
+
+// In the validation run a persist refusal other than a rejection is dropped; the apply run
+// records it.
+TEST_F(ImportSystemTest, AValidationFailureThatIsNoRejectionIsDroppedUntilTheApplyRun) {
+    System({{u"alpha", u"a1", 1, 10}});
+    Answer failing;
+    failing.result = E_FAIL;
+    Script("ValidatePropertyChanges", {failing});
+    std::vector<Row> rows;
+    Script("GetMatchingItems", {Match(u"a1")});
+    EXPECT_EQ(Import({Source({u"alpha", u"a1", 1, 10}, u"New")}, vqSysImportSystemMode_ExistingOnly, TRUE, &rows),
+              S_OK);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"a1"), k_Existing, S_FALSE, u""}}));
+    Script("GetMatchingItems", {Match(u"a1")});
+    EXPECT_EQ(Import({Source({u"alpha", u"a1", 1, 10}, u"New")}, vqSysImportSystemMode_ExistingOnly, FALSE, &rows),
+              E_FAIL);
+    EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"a1"), k_Existing, E_FAIL, u""}}));
 }
 
 }  // namespace
