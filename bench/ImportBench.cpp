@@ -13,7 +13,8 @@
 // through the same expert). Each timed run follows an untimed one of its own kind and size.
 //
 // At the end the program prints the time per item of each way at each N, and the import's time
-// per item at 1600 over that at 100.
+// per item at 1600 over that at 100: from the separate runs, and from BM_Growth, which imports
+// both sizes in turn (the figure to trust on a loaded machine).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -176,6 +177,46 @@ void BM_PersistEachByHand(benchmark::State& state) {
     Measure(state, 2);
 }
 
+// The growth of the import's time per item from N = 100 to N = 1600, both sizes imported in
+// turn within each iteration so that both meet the same load of the machine.
+std::map<std::pair<int, bool>, double> g_growth;
+
+void BM_Growth(benchmark::State& state) {
+    const int way = static_cast<int>(state.range(0));
+    const bool serials = state.range(1) != 0;
+    const Exported* small = ExportOf(100, serials);
+    const Exported* large = ExportOf(1600, serials);
+    if (small == nullptr || large == nullptr) {
+        state.SkipWithError("the export failed");
+        return;
+    }
+    std::vector<double> a;
+    std::vector<double> b;
+    for (auto _ : state) {
+        Configure(100, serials);
+        Timed(*small, way, 100);
+        const double s = Timed(*small, way, 100);
+        Configure(1600, serials);
+        Timed(*large, way, 1600);
+        const double l = Timed(*large, way, 1600);
+        if (s < 0 || l < 0) {
+            state.SkipWithError("an item did not land on itself");
+            break;
+        }
+        a.push_back(s * 1e6 / 100);
+        b.push_back(l * 1e6 / 1600);
+        state.SetIterationTime(s + l);
+    }
+    if (a.empty()) return;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    const double ratio = b[b.size() / 2] / a[a.size() / 2];
+    state.counters["us_per_item_100"] = a[a.size() / 2];
+    state.counters["us_per_item_1600"] = b[b.size() / 2];
+    state.counters["growth"] = ratio;
+    g_growth[{way, serials}] = ratio;
+}
+
 BENCHMARK(BM_ImportValidateOnly)
     ->ArgsProduct({{100, 400, 1600}, {1, 0}})
     ->ArgNames({"N", "serials"})
@@ -185,6 +226,12 @@ BENCHMARK(BM_ImportApplied)
     ->ArgsProduct({{100, 400, 1600}, {1, 0}})
     ->ArgNames({"N", "serials"})
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgNames({"applied", "serials"})
+    ->UseManualTime()
+    ->Iterations(15)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PersistEachByHand)
     ->ArgsProduct({{100, 400, 1600}, {1}})
@@ -214,6 +261,10 @@ int main(int argc, char** argv) {
             std::printf("  growth 1600/100: %.2f", way.second.at(1600) / way.second.at(100));
         }
         std::printf("\n");
+    }
+    for (const auto& g : g_growth) {
+        std::printf("growth 1600/100, imported in turn: %-22s %-10s %.2f\n", names[g.first.first],
+                    g.first.second ? "serials" : "no serials", g.second);
     }
     for (auto& e : g_exported) {
         for (IvqSysPropertyBag* bag : e.second.list) bag->Release();

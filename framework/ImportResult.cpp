@@ -32,7 +32,7 @@ HRESULT ImportResult::GetPossibleDestinationItemURIs(IvqSysEnumStringList** uris
     *uris = nullptr;
     if (possible_.empty()) return S_FALSE;
     return ZRInterfaceCall([&]() -> HRESULT {
-        auto* copy = new zr::com::StringElementPolicy::Container(possible_);
+        auto* copy = new zr::com::StringElementPolicy::Container(possible_.begin(), possible_.end());
         *uris = CvqSysEnumItemNamesSTL::Create(copy);  // takes the copy over
         return S_OK;
     });
@@ -111,11 +111,13 @@ void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri)
 void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri, size_t hash) {
     if (HoldsPossibleDestination(uri, hash)) return;
     hashes_.reserve(hashes_.size() + 1);
+    // A list that grows moves its texts: the table, which points at them, is built anew.
+    const bool moved = possible_.size() == possible_.capacity();
     possible_.push_back(uri);
     hashes_.push_back(hash);
     if (index_.empty()) {
         if (possible_.size() > k_Indexed) Reindex();
-    } else if (2 * possible_.size() > index_.size()) {
+    } else if (moved || 2 * possible_.size() > index_.size()) {
         Reindex();
     } else {
         Index(possible_.back(), hash);

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <vector>
 
 #include "com/ZRComObject.h"
@@ -39,7 +38,8 @@ struct NoCaseEqual {
 
 class ImportResult : public virtual CZRComObjectRootEx<CZRComMultiThreadModelNoCS>, public IvqSysImportResult {
 public:
-    using UriList = std::list<zr::kel::WideString>;
+    // The possible destinations in insertion order.
+    using UriList = std::vector<zr::kel::WideString>;
 
     ZR_BEGIN_COM_MAP(ImportResult)
     ZR_COM_INTERFACE_ENTRY(IvqSysImportResult)

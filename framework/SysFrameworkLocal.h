@@ -290,7 +290,7 @@ public:
     using ImportResultMap = std::map<zr::kel::WideString, ComPtr<ImportResult>>;
     // Source item URI to the tags to persist on its destination item.
     using ImportPersistPlan = std::map<zr::kel::WideString, std::set<vqSysAttributeTagID>>;
-    using UriList = std::list<zr::kel::WideString>;
+    using UriList = ImportResult::UriList;
 
     // Preparation (SysFrameworkLocalImportModel.cpp).
     PropertyBagCollection* BuildDestinationCollection(const Halden::CzrSystemUrl& url, const NameList& experts,

@@ -118,14 +118,16 @@ HRESULT SysFrameworkLocal::DecideImportModes(vqSysImportSystemMode mode, const I
     bool ambiguous = false;
     bool noDestination = false;
     for (Undecided& item : undecided) {
-        for (auto it = item.candidates.begin(); it != item.candidates.end();) {
-            if (unclaimed.count(*it) != 0) {
-                ++it;
+        size_t kept = 0;
+        for (size_t i = 0; i < item.candidates.size(); ++i) {
+            if (unclaimed.count(item.candidates[i]) == 0) {
+                --listing[item.candidates[i]];
                 continue;
             }
-            --listing[*it];
-            it = item.candidates.erase(it);
+            if (kept != i) item.candidates[kept].swap(item.candidates[i]);
+            ++kept;
         }
+        item.candidates.resize(kept);
         const vqSysImportItemMode optionMode =
             item.option != nullptr ? item.option->mode : static_cast<vqSysImportItemMode>(-1);
         IvqSysPropertyBag4* bag = item.node->GetBag();

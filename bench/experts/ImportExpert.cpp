@@ -6,6 +6,7 @@
 // match of an identical one. It accepts every change it is asked to validate and persists
 // nothing. Built from include/ alone.
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,19 +92,28 @@ private:
     ULONG refs_ = 1;
 };
 
-class Names final : public ListEnumerator<IvqSysEnumStringList, std::u16string, &IID_IvqSysEnumStringList> {
+// Names over a list the expert keeps (not copied per answer).
+class Names final : public ListEnumerator<IvqSysEnumStringList, int, &IID_IvqSysEnumStringList> {
 public:
-    using ListEnumerator::ListEnumerator;
+    explicit Names(std::shared_ptr<const std::vector<std::u16string>> names)
+        : ListEnumerator({}), names_(std::move(names)) {}
     HRESULT Next(ULONG count, OLECHAR** out, ULONG* fetched) override {
         ULONG n = 0;
-        for (; n < count && at_ < items_.size(); ++n, ++at_) out[n] = ZRSysAllocString(items_[at_].c_str());
+        for (; n < count && at_ < names_->size(); ++n, ++at_) out[n] = ZRSysAllocString((*names_)[at_].c_str());
         if (fetched != nullptr) *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
+    HRESULT Skip(ULONG count) override {
+        at_ += count;
+        return at_ <= names_->size() ? S_OK : S_FALSE;
+    }
     HRESULT Clone(IvqSysEnumStringList** copy) override {
-        *copy = new Names(items_);
+        *copy = new Names(names_);
         return S_OK;
     }
+
+private:
+    std::shared_ptr<const std::vector<std::u16string>> names_;
 };
 
 class Tags final : public ListEnumerator<IvqSysEnumPropertyTag, vqSysAttributeTagID, &IID_IvqSysEnumPropertyTag> {
@@ -263,20 +273,21 @@ public:
 
 private:
     // The names of the identical modules, made once per number of items.
-    const std::vector<std::u16string>& IdenticalNames() {
+    std::shared_ptr<const std::vector<std::u16string>> IdenticalNames() {
         const ULONG n = ItemCount();
-        if (n != namesFor_) {
-            names_.clear();
+        if (names_ == nullptr || n != namesFor_) {
+            auto names = std::make_shared<std::vector<std::u16string>>();
             for (ULONG j = 0; j < n; ++j) {
-                if (IsIdentical(j)) names_.push_back(Text("item", j));
+                if (IsIdentical(j)) names->push_back(Text("item", j));
             }
+            names_ = names;
             namesFor_ = n;
         }
         return names_;
     }
 
     Expert2 expert2_;
-    std::vector<std::u16string> names_;
+    std::shared_ptr<const std::vector<std::u16string>> names_;
     ULONG namesFor_ = 0;
 };
 
