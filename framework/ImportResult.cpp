@@ -99,7 +99,7 @@ bool ImportResult::HoldsPossibleDestination(const zr::kel::WideString& uri, size
     }
     const size_t mask = index_.size() - 1;
     for (size_t at = hash & mask; index_[at].uri != nullptr; at = (at + 1) & mask) {
-        if (index_[at].hash == hash && *index_[at].uri == uri) return true;
+        if (index_[at].hash == hash && zr::framework::NoCaseEqual()(*index_[at].uri, uri)) return true;
     }
     return false;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "com/ZRComObject.h"
@@ -27,8 +28,11 @@ struct NoCaseHash {
         return static_cast<size_t>(h);
     }
 };
+// Texts taken from one another are most often equal unit for unit: that is tried first.
 struct NoCaseEqual {
     bool operator()(const zr::kel::WideString& a, const zr::kel::WideString& b) const noexcept {
+        if (a.length() != b.length()) return false;
+        if (std::memcmp(a.c_str(), b.c_str(), a.length() * sizeof(char16_t)) == 0) return true;
         return a.compareNoCase(b) == 0;
     }
 };

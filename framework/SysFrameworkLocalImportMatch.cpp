@@ -418,7 +418,7 @@ bool SysFrameworkLocal::PlacementWalk::IsUnclaimed(const WideString& uri, size_t
     if (unclaimed_.empty()) return false;
     const size_t mask = unclaimed_.size() - 1;
     for (size_t at = hash & mask; unclaimed_[at].uri != nullptr; at = (at + 1) & mask) {
-        if (unclaimed_[at].hash == hash && *unclaimed_[at].uri == uri) return true;
+        if (unclaimed_[at].hash == hash && zr::framework::NoCaseEqual()(*unclaimed_[at].uri, uri)) return true;
     }
     return false;
 }
