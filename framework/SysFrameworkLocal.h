@@ -108,8 +108,9 @@ public:
     // expert with `collectAllConflicts`. The result is the first success, else the first
     // failure (returned at once, without the URI), else E_NOTIMPL when an expert answered
     // that, else vqSysErr_ItemNotFound. Thrown as a long: vqSysErr_InvalidMode for a mode
-    // above the low three bits, the failures of the expert lookup, E_FAIL for an item that,
-    // looked up by the new name, carries neither that name nor that alias.
+    // above the low three bits, E_POINTER for a null new name, the failures of the expert
+    // lookup (also vqSysErr_InvalidItemUri for name lists of different lengths), E_FAIL for
+    // an item that, looked up by the new name, carries neither that name nor that alias.
     static HRESULT RenameAliasOnExperts(const NameList& experts, const NameList& items, const OLECHAR* newName,
                                         vqSysRenameValidationMode mode, zr::kel::WideString& newItemUri,
                                         RenameConflictMap* conflicts, BOOL collectAllConflicts);

@@ -7,52 +7,28 @@
 
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
+#include "framework/ExpertDispatch.h"
 #include "framework/SysFrameworkLocal.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqUriManager.h"
 #include "property/PropertyBagCollection.h"
 
 using Halden::CzrSystemUrl;
-using zr::framework::ExpertOf;
-using zr::kel::size_type;
+using zr::framework::ForEachNamedExpert;
+using zr::framework::NamedExpert;
+using zr::framework::NamedExperts;
+using zr::framework::Walk;
 using zr::kel::WideString;
 using TagList = SysFrameworkLocal::TagList;
 
 namespace {
 
-// Item name i belongs to expert i.
-void CheckParallel(const ExpertManager::RecordList& experts, const SysFrameworkLocal::NameList& items) {
-    if (experts.size() != items.size()) ThrowIfFailed(vqSysErr_InvalidItemUri);
-}
-
-// Calls ask(expert record, interface I of the expert or null when it offers none, item name)
-// for each named expert, in name order.
-template <class I, class Ask>
-void ForEachNamedExpert(const SysFrameworkLocal::NameList& experts, const SysFrameworkLocal::NameList& items,
-                        REFIID iid, Ask ask) {
-    const ExpertManager::RecordList records = ExpertManager::GetExpertsByName(experts);
-    CheckParallel(records, items);
-    for (size_type i = 0; i < records.size(); ++i) {
-        ComPtr<I> offered;
-        offered.Attach(ComQueryInterface<I>(iid, ExpertOf(records[i])));
-        ask(records[i], offered.Get(), items[i].c_str());
-    }
-}
-
-// Every tag an expert's enumerator delivers (none when it is null), read until it answers
-// anything but S_OK.
+// Every tag an expert's enumerator delivers (none when it is null), read one at a time until
+// it answers anything but S_OK.
 void AppendTags(IvqSysEnumPropertyTag* named, TagList& tags) {
     if (named == nullptr) return;
-    constexpr ULONG k_Batch = 32;
-    vqSysAttributeTagID batch[k_Batch];
-    for (;;) {
-        ULONG fetched = 0;
-        const HRESULT hr = named->Next(k_Batch, batch, &fetched);
-        if (hr == S_OK) fetched = k_Batch;
-        if (FAILED(hr) || fetched > k_Batch) break;
-        tags.insert(tags.end(), batch, batch + fetched);
-        if (hr != S_OK) break;
-    }
+    vqSysAttributeTagID tag = 0;
+    while (named->Next(1, &tag, nullptr) == S_OK) tags.push_back(tag);
 }
 
 void SortDistinct(TagList& tags) {
@@ -76,18 +52,19 @@ void MarkChanged(IvqSysPropertyBag4* bag, const TagList& tags) {
 TagList SysFrameworkLocal::CollectDelayedTags(const NameList& experts, const NameList& items) {
     TagList tags;
     bool defaultsWanted = false;
-    ForEachNamedExpert<IvqSysExpert3>(experts, items, IID_IvqSysExpert3,
-                                      [&](PluginData* expert, IvqSysExpert3* expert3, const WCHAR* itemName) {
-                                          if (expert3 == nullptr) {
-                                              defaultsWanted = true;
-                                              return;
-                                          }
-                                          ComPtr<IvqSysEnumPropertyTag> named;
-                                          if (GetDelayedTags(expert, expert3, itemName, &named) == E_NOTIMPL)
-                                              defaultsWanted = true;
-                                          // Whatever the answer, the tags handed out count.
-                                          AppendTags(named.Get(), tags);
-                                      });
+    auto ask = [&](const NamedExpert& expert, IvqSysExpert3* expert3) {
+        if (expert3 == nullptr) {
+            defaultsWanted = true;
+            return Walk::Next;
+        }
+        ComPtr<IvqSysEnumPropertyTag> named;
+        if (GetDelayedTags(expert.record, expert3, expert.itemName, &named) == E_NOTIMPL)
+            defaultsWanted = true;
+        // Whatever the answer, the tags handed out count.
+        AppendTags(named.Get(), tags);
+        return Walk::Next;
+    };
+    ForEachNamedExpert<IvqSysExpert3>(NamedExperts(experts, items), IID_IvqSysExpert3, ask);
     if (defaultsWanted)
         tags.insert(tags.end(), std::begin(g_DefaultDelayedTags), std::end(g_DefaultDelayedTags));
     SortDistinct(tags);
@@ -97,16 +74,19 @@ TagList SysFrameworkLocal::CollectDelayedTags(const NameList& experts, const Nam
 TagList SysFrameworkLocal::CollectImportableProperties(const NameList& experts, const NameList& items,
                                                        IvqSysPropertyBag4* bag) {
     TagList tags;
-    ForEachNamedExpert<IvqSysExpertImportExport>(
-        experts, items, IID_IvqSysExpertImportExport,
-        [&](PluginData* expert, IvqSysExpertImportExport* importExport, const WCHAR* itemName) {
-            if (importExport == nullptr) return;
-            // The answer is not looked at: the tags handed out count.
-            ComPtr<IvqSysEnumPropertyTag> named;
-            GetImportableTags(expert, importExport, itemName, &named);
-            AppendTags(named.Get(), tags);
-        });
-    // A first driver slot flagged so carries an alias that an import may set.
+    auto ask = [&](const NamedExpert& expert, IvqSysExpertImportExport* importExport) {
+        // Experts without the interface add nothing; the answer is not looked at, the tags
+        // handed out count.
+        if (importExport == nullptr) return Walk::Next;
+        ComPtr<IvqSysEnumPropertyTag> named;
+        GetImportableTags(expert.record, importExport, expert.itemName, &named);
+        AppendTags(named.Get(), tags);
+        return Walk::Next;
+    };
+    ForEachNamedExpert<IvqSysExpertImportExport>(NamedExperts(experts, items), IID_IvqSysExpertImportExport,
+                                                 ask);
+    // A first driver slot flagged so carries an alias that an import may set; a flag that
+    // cannot be read counts as clear.
     BOOL aliasImportable = FALSE;
     if (bag != nullptr && FAILED(bag->GetBooleanProperty(vqSysAttrTag_DriverFlag0, &aliasImportable)))
         aliasImportable = FALSE;

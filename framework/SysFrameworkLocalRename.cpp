@@ -6,13 +6,16 @@
 // import's alias pass.
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
+#include "framework/ExpertDispatch.h"
 #include "framework/SysFrameworkLocal.h"
 #include "property/CvqUriManager.h"
 
 using Halden::CzrSystemUrl;
-using zr::framework::ExpertOf;
+using zr::framework::ForEachNamedExpert;
+using zr::framework::NamedExpert;
+using zr::framework::NamedExperts;
 using zr::framework::ProgrammaticNameOf;
-using zr::kel::size_type;
+using zr::framework::Walk;
 using zr::kel::WideString;
 
 namespace {
@@ -34,6 +37,24 @@ bool SameText(const OLECHAR* text, const WideString& name) {
 bool SameNameNoCase(const OLECHAR* text, const OLECHAR* name) {
     return name != nullptr && zr::kel::CompareNoCase(text, name) == 0;
 }
+
+// How the experts' answers make the rename's result. The first success is the result, and
+// nothing after it changes that; before it, the first failure other than E_NOTIMPL is the
+// result and ends the rename (nobody renamed anything), and E_NOTIMPL stands while nothing
+// else does. Without any answer the item is not found.
+struct RenameResult {
+    HRESULT value = vqSysErr_ItemNotFound;
+    bool succeeded = false;
+
+    Walk Take(HRESULT answer) {
+        if (succeeded) return Walk::Next;
+        value = answer;
+        if (answer == E_NOTIMPL) return Walk::Next;
+        if (FAILED(answer)) return Walk::Stop;
+        succeeded = true;
+        return Walk::Next;
+    }
+};
 
 // One expert's answer to the rename, with the conflict it reported.
 struct RenameAnswer {
@@ -85,50 +106,39 @@ HRESULT SysFrameworkLocal::RenameAliasOnExperts(const NameList& experts, const N
                                                 BOOL collectAllConflicts) {
     if ((static_cast<uint32_t>(mode) & ~k_ModeBits) != 0) ThrowIfFailed(vqSysErr_InvalidMode);
     if (newName == nullptr) ThrowIfFailed(E_POINTER);
-    const ExpertManager::RecordList records = ExpertManager::GetExpertsByName(experts);
-    // Item name i belongs to expert i.
-    if (records.size() != items.size()) ThrowIfFailed(vqSysErr_InvalidItemUri);
+    const NamedExperts named(experts, items);
 
     NameList newItems = items;
-    HRESULT result = vqSysErr_ItemNotFound;
-    bool succeeded = false;
-    vqSysRenameValidationMode asked = mode;
-    for (size_type i = 0; i < records.size(); ++i) {
-        PluginData* expert = records[i];
-        ComPtr<IvqSysExpert2> expert2;
-        expert2.Attach(ComQueryInterface<IvqSysExpert2>(IID_IvqSysExpert2, ExpertOf(expert)));
-        if (expert2.Get() == nullptr) continue;
-
+    RenameResult result;
+    auto rename = [&](const NamedExpert& expert, IvqSysExpert2* expert2) {
+        // An expert that cannot rename is passed over.
+        if (expert2 == nullptr) return Walk::Next;
+        const bool firstSuccess = !result.succeeded;
+        const vqSysRenameValidationMode asked =
+            firstSuccess
+                ? mode
+                : static_cast<vqSysRenameValidationMode>(static_cast<uint32_t>(mode) | k_ModeAfterSuccess);
         RenameAnswer answer;
-        answer.hr = RenameAlias(expert, expert2.Get(), items[i].c_str(), newName, asked, &answer.conflict,
+        answer.hr = RenameAlias(expert.record, expert2, expert.itemName, newName, asked, &answer.conflict,
                                 &answer.changedName);
-        answer.DismissSelfConflict(items[i]);
+        answer.DismissSelfConflict(items[expert.index]);
+        if (result.Take(answer.hr) == Walk::Stop) return Walk::Stop;
+        if (FAILED(answer.hr)) return Walk::Next;
 
-        if (answer.hr == E_NOTIMPL) {
-            if (!succeeded) result = E_NOTIMPL;
-            continue;
-        }
-        if (FAILED(answer.hr)) {
-            // Before any success the first failure is the answer: nobody renamed anything.
-            if (!succeeded) return answer.hr;
-            continue;
-        }
-
-        FollowRenamedItem(expert, newName, newItems[i]);
-        if (conflicts != nullptr && answer.ReportsConflict() && (!succeeded || collectAllConflicts != FALSE))
-            (*conflicts)[ProgrammaticNameOf(expert)] = WideString(answer.changedName.get());
-        if (!succeeded) {
-            result = answer.hr;
-            succeeded = true;
-            asked = static_cast<vqSysRenameValidationMode>(static_cast<uint32_t>(mode) | k_ModeAfterSuccess);
-        }
-    }
+        FollowRenamedItem(expert.record, newName, newItems[expert.index]);
+        if (conflicts != nullptr && answer.ReportsConflict() &&
+            (firstSuccess || collectAllConflicts != FALSE))
+            (*conflicts)[ProgrammaticNameOf(expert.record)] = WideString(answer.changedName.get());
+        return Walk::Next;
+    };
+    if (ForEachNamedExpert<IvqSysExpert2>(named, IID_IvqSysExpert2, rename) < named.size())
+        return result.value;
 
     // The item URI is built for every outcome that reaches here; a URI that cannot be built
     // leaves the text empty.
     newItemUri = WideString();
     CvqUriManager::BuildUri(CzrSystemUrl(), experts, newItems, newItemUri);
-    return result;
+    return result.value;
 }
 
 HRESULT SysFrameworkLocal::RenameAlias(const CzrSystemUrl& url, const NameList& experts,
