@@ -1,6 +1,7 @@
 // The configuration import: the order of its steps, the folding of their results into the
 // import's result, and the results handed out sorted by source item URI.
 #include <new>
+#include <vector>
 
 #include "framework/ImportModel.h"
 #include "property/PropertyBagCollection.h"
@@ -21,9 +22,16 @@ struct RunningResult {
 };
 
 // The nodes of a hierarchy.
-size_t CountNodes(const SysFrameworkLocal::ImportRootList& nodes) {
+size_t CountNodes(const SysFrameworkLocal::ImportRootList& roots) {
+    std::vector<SysFrameworkLocal::CvqImportHierarchyItem*> stack;
+    for (const SysFrameworkLocal::ImportNode& root : roots) stack.push_back(root.get());
     size_t n = 0;
-    for (const SysFrameworkLocal::ImportNode& node : nodes) n += 1 + CountNodes(node->ChildList());
+    while (!stack.empty()) {
+        SysFrameworkLocal::CvqImportHierarchyItem* node = stack.back();
+        stack.pop_back();
+        ++n;
+        for (const SysFrameworkLocal::ImportNode& child : node->ChildList()) stack.push_back(child.get());
+    }
     return n;
 }
 

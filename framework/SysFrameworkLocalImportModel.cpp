@@ -215,10 +215,10 @@ void SysFrameworkLocal::BuildImportHierarchy(IvqSysEnumPropertyBag* bags, Import
             }
         }
 
-        if (provided.named) {
-            auto kind = pending.find(provided.kind);
-            auto waiting = kind != pending.end() ? kind->second.find(provided.name) : decltype(kind->second.end())();
-            if (kind != pending.end() && waiting != kind->second.end()) {
+        auto kind = provided.named ? pending.find(provided.kind) : pending.end();
+        if (kind != pending.end()) {
+            auto waiting = kind->second.find(provided.name);
+            if (waiting != kind->second.end()) {
                 // A bag that connects to the bus it provides itself never becomes its own
                 // child: it keeps waiting (and ends as a root), the others hang on it.
                 CvqImportHierarchyItem::Children adopted;
