@@ -38,7 +38,9 @@ constexpr const WCHAR* k_Uri = u"//localhost/importer";
 using Clock = std::chrono::steady_clock;
 
 struct Setup : zr::bench::BenchRoot {
-    Setup() : BenchRoot("zrostra-importbench", ZR_IMPORT_EXPERT_DIR, "importexpert", "import", "createImportExpert", 1) {}
+    Setup()
+        : BenchRoot("zrostra-importbench", ZR_IMPORT_EXPERT_DIR, "importexpert", "import",
+                    "createImportExpert", 1) {}
 };
 
 const Setup* g_setup = nullptr;
@@ -79,8 +81,9 @@ int64_t Import(const Exported& e, BOOL validateOnly) {
     IvqSysEnumImportResult* results = nullptr;
     BOOL restart = FALSE;
     e.bags->Reset();
-    const HRESULT hr = g_framework->ImportConfiguration(k_Uri, e.bags, nullptr, vqSysImportSystemMode_ExistingOnly, 0,
-                                                        nullptr, validateOnly, &restart, &results);
+    const HRESULT hr =
+        g_framework->ImportConfiguration(k_Uri, e.bags, nullptr, vqSysImportSystemMode_ExistingOnly, 0,
+                                         nullptr, validateOnly, &restart, &results);
     if (FAILED(hr) || results == nullptr) return -1;
     int64_t good = 0;
     for (;;) {
@@ -256,7 +259,8 @@ int main(int argc, char** argv) {
     const char* names[] = {"import, validate-only", "import, applied", "persist each by hand"};
     for (const auto& way : g_perItem) {
         std::printf("%-22s %-10s", names[way.first.first], way.first.second ? "serials" : "no serials");
-        for (const auto& n : way.second) std::printf("  N=%-5lld %8.1f us/item", static_cast<long long>(n.first), n.second);
+        for (const auto& n : way.second)
+            std::printf("  N=%-5lld %8.1f us/item", static_cast<long long>(n.first), n.second);
         if (way.second.count(100) != 0 && way.second.count(1600) != 0) {
             std::printf("  growth 1600/100: %.2f", way.second.at(1600) / way.second.at(100));
         }

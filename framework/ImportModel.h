@@ -5,10 +5,10 @@
 #ifndef ZR_FRAMEWORK_IMPORTMODEL_H
 #define ZR_FRAMEWORK_IMPORTMODEL_H
 
-#include <unordered_map>
-#include <unordered_set>
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "framework/SysFrameworkLocal.h"
@@ -158,7 +158,8 @@ public:
         size_t rank;                   // the URI's place among all URIs of the index, ignoring case
         CvqImportHierarchyItem* node;  // its destination node, or null
     };
-    using Items = std::unordered_map<zr::kel::WideString, Item, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>;
+    using Items =
+        std::unordered_map<zr::kel::WideString, Item, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>;
 
     MatchingIndex(const DestinationItemIndex& index, const ImportItemMap& destinationItems);
     // A mark per URI rank for one item's answers: Stamp is true the first time a rank is
@@ -177,7 +178,8 @@ public:
     }
 
 private:
-    std::unordered_map<zr::kel::WideString, Items, zr::framework::NoCaseHash, zr::framework::NoCaseEqual> experts_;
+    std::unordered_map<zr::kel::WideString, Items, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>
+        experts_;
     mutable std::vector<uint32_t> stamps_;
     mutable uint32_t stamp_ = 0;
 };

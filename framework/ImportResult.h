@@ -40,7 +40,8 @@ struct NoCaseEqual {
 }  // namespace framework
 }  // namespace zr
 
-class ImportResult : public virtual CZRComObjectRootEx<CZRComMultiThreadModelNoCS>, public IvqSysImportResult {
+class ImportResult : public virtual CZRComObjectRootEx<CZRComMultiThreadModelNoCS>,
+                     public IvqSysImportResult {
 public:
     // The possible destinations in insertion order.
     using UriList = std::vector<zr::kel::WideString>;

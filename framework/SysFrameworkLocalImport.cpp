@@ -47,10 +47,11 @@ void HandOut(SysFrameworkLocal::ImportResultMap& results, ImportResultList& list
 }  // namespace
 
 HRESULT SysFrameworkLocal::ImportConfiguration(const CzrSystemUrl& url, const NameList& experts,
-                                               IvqSysEnumPropertyBag* source, IvqSysEnumPropertyBag* destination,
-                                               vqSysImportSystemMode mode, ULONG numOptions,
-                                               const vqSysItemImportOption* options, BOOL validateOnly,
-                                               BOOL* restartNeeded, ImportResultList& list) {
+                                               IvqSysEnumPropertyBag* source,
+                                               IvqSysEnumPropertyBag* destination, vqSysImportSystemMode mode,
+                                               ULONG numOptions, const vqSysItemImportOption* options,
+                                               BOOL validateOnly, BOOL* restartNeeded,
+                                               ImportResultList& list) {
     *restartNeeded = 0;
     if (mode < vqSysImportSystemMode_ExistingOnly || mode > vqSysImportSystemMode_CreateNewOrSkip) {
         ThrowIfFailed(vqSysErr_InvalidMode);
@@ -99,7 +100,8 @@ HRESULT SysFrameworkLocal::ImportConfiguration(const CzrSystemUrl& url, const Na
     try {
         RunningResult running;
         running.Fold(ApplyItemImportOptions(sourceItems, destinationItems, optionMap, unclaimed, results));
-        running.Fold(MatchImportItems(names, index, sourceItems, destinationItems, optionMap, unclaimed, results));
+        running.Fold(
+            MatchImportItems(names, index, sourceItems, destinationItems, optionMap, unclaimed, results));
         AddFallbackCandidates(collection, sourceItems, destinationItems, optionMap, results);
 
         // Every pass that sets the flag gives at least one item a destination for good.

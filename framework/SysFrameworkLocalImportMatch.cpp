@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <unordered_set>
 #include <new>
+#include <unordered_set>
 
 #include "com/CzrBStr.h"
 #include "framework/ImportBags.h"
@@ -73,7 +73,8 @@ ServiceFacts ReadServiceFacts(IvqSysPropertyBag* bag) {
     const LONG services = IntegerOr(bag, vqSysAttrTag_NumberOfServices, 0);
     for (LONG i = 0; i < services && static_cast<uint32_t>(i) < zr::property::k_ArrayElements; ++i) {
         DWORD type = 0;
-        if (bag->GetUnsignedIntegerProperty(vqSysAttrTag_ServiceType0 + static_cast<DWORD>(i), &type) != S_OK) {
+        if (bag->GetUnsignedIntegerProperty(vqSysAttrTag_ServiceType0 + static_cast<DWORD>(i), &type) !=
+            S_OK) {
             continue;
         }
         if (type == 5) f.service5 = true;
@@ -136,15 +137,17 @@ SysFrameworkLocal::MatchingIndex::MatchingIndex(const DestinationItemIndex& inde
         items.reserve(expert.second.size());
         for (const auto& item : expert.second) {
             auto node = destinationItems.find(item.second);
-            items.emplace(item.first, Item{&item.second, zr::framework::NoCaseHash()(item.second), rank[item.second],
-                                           node != destinationItems.end() ? node->second.get() : nullptr});
+            items.emplace(item.first,
+                          Item{&item.second, zr::framework::NoCaseHash()(item.second), rank[item.second],
+                               node != destinationItems.end() ? node->second.get() : nullptr});
         }
     }
 }
 
 HRESULT SysFrameworkLocal::MatchImportItems(const NameList& experts, const DestinationItemIndex& index,
                                             const ImportItemMap& sourceItems,
-                                            const ImportItemMap& destinationItems, const ImportOptionMap& options,
+                                            const ImportItemMap& destinationItems,
+                                            const ImportOptionMap& options,
                                             UnclaimedDestinationSet& unclaimed, ImportResultMap& results) {
     const MatchingIndex matching(index, destinationItems);
     // Asked at the first item matched (no expert loaded fails the import only then).
@@ -163,7 +166,8 @@ HRESULT SysFrameworkLocal::MatchImportItems(const NameList& experts, const Desti
         WideString best;
         UriList possible;
         std::vector<size_t> hashes;
-        const DWORD bits = FindBestMatchingItem(records, matching, entry.second->GetBag(), best, possible, &hashes);
+        const DWORD bits =
+            FindBestMatchingItem(records, matching, entry.second->GetBag(), best, possible, &hashes);
         if (!best.empty() && unclaimed.count(best) != 0) {
             auto at = claimAt.find(best);
             if (at == claimAt.end()) {
@@ -191,14 +195,16 @@ HRESULT SysFrameworkLocal::MatchImportItems(const NameList& experts, const Desti
 }
 
 DWORD SysFrameworkLocal::FindBestMatchingItem(const NameList& experts, const DestinationItemIndex& index,
-                                              const ImportItemMap& destinationItems, IvqSysPropertyBag* sourceBag,
-                                              WideString& best, UriList& possible) {
+                                              const ImportItemMap& destinationItems,
+                                              IvqSysPropertyBag* sourceBag, WideString& best,
+                                              UriList& possible) {
     const ExpertManager::RecordList records = ExpertManager::GetLoadedExperts(experts);
     return FindBestMatchingItem(records, MatchingIndex(index, destinationItems), sourceBag, best, possible);
 }
 
-DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& records, const MatchingIndex& index,
-                                              IvqSysPropertyBag* sourceBag, WideString& best, UriList& possible,
+DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& records,
+                                              const MatchingIndex& index, IvqSysPropertyBag* sourceBag,
+                                              WideString& best, UriList& possible,
                                               std::vector<size_t>* hashes) {
     LONG bestPrecedence = INT32_MIN;
     DWORD bits = 0;
@@ -229,7 +235,8 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& r
                         const DWORD slot = static_cast<DWORD>(i);
                         if (ReadString(bag, vqSysAttrTag_DriverExpertName0 + slot) != name) continue;
                         LONG precedence = 0;
-                        if (SUCCEEDED(bag->GetIntegerProperty(vqSysAttrTag_DriverPrecedence0 + slot, &precedence)) &&
+                        if (SUCCEEDED(bag->GetIntegerProperty(vqSysAttrTag_DriverPrecedence0 + slot,
+                                                              &precedence)) &&
                             precedence > bestPrecedence) {
                             bestPrecedence = precedence;
                             best = *named->second.uri;
@@ -245,7 +252,8 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& r
                     if (matches->Next(1, &item, nullptr) != S_OK) break;
                     text = item.get();
                     auto named = items->find(text);
-                    if (named != items->end() && index.Stamp(named->second.rank, stamp)) found.push_back(&named->second);
+                    if (named != items->end() && index.Stamp(named->second.rank, stamp))
+                        found.push_back(&named->second);
                 }
             }
         }
@@ -332,7 +340,8 @@ HRESULT SysFrameworkLocal::AddFallbackCandidates(PropertyBagCollection* collecti
         }
         ComPtr<IvqSysPropertyBag> match;
         found->FindPropertyBag(bag, nullptr, &match);
-        if (AcceptCollectionMatch(bag, match.Get())) result->AddPossibleDestinationItemURI(ReadItemUri(match.Get()));
+        if (AcceptCollectionMatch(bag, match.Get()))
+            result->AddPossibleDestinationItemURI(ReadItemUri(match.Get()));
     }
     return S_OK;
 }
@@ -367,12 +376,10 @@ void SysFrameworkLocal::PlacementWalk::Group::Sort() const {
 size_t SysFrameworkLocal::PlacementWalk::Group::Count(Node* parent, bool anyIndex, LONG index) const {
     Sort();
     const std::less<Node*> less;
-    auto lower = std::lower_bound(places_.begin(), places_.end(), parent, [&](const Place& p, Node* key) {
-        return less(p.parent, key);
-    });
-    auto upper = std::upper_bound(lower, places_.end(), parent, [&](Node* key, const Place& p) {
-        return less(key, p.parent);
-    });
+    auto lower = std::lower_bound(places_.begin(), places_.end(), parent,
+                                  [&](const Place& p, Node* key) { return less(p.parent, key); });
+    auto upper = std::upper_bound(lower, places_.end(), parent,
+                                  [&](Node* key, const Place& p) { return less(key, p.parent); });
     if (anyIndex) return static_cast<size_t>(upper - lower);
     auto from = std::lower_bound(lower, upper, index, [](const Place& p, LONG key) { return p.index < key; });
     auto to = std::upper_bound(from, upper, index, [](LONG key, const Place& p) { return key < p.index; });
@@ -389,15 +396,19 @@ size_t SysFrameworkLocal::PlacementWalk::Group::Others(Node* self, Node* parent,
     return n - (n != 0 && self->GetParent() == parent && Holds(self, parent, selfIndex) ? 1 : 0);
 }
 
-size_t SysFrameworkLocal::PlacementWalk::Group::OthersAt(Node* self, Node* parent, LONG index, LONG selfIndex) const {
+size_t SysFrameworkLocal::PlacementWalk::Group::OthersAt(Node* self, Node* parent, LONG index,
+                                                         LONG selfIndex) const {
     const size_t n = Count(parent, false, index);
-    return n - (n != 0 && self->GetParent() == parent && selfIndex == index && Holds(self, parent, selfIndex) ? 1 : 0);
+    return n - (n != 0 && self->GetParent() == parent && selfIndex == index && Holds(self, parent, selfIndex)
+                    ? 1
+                    : 0);
 }
 
 SysFrameworkLocal::PlacementWalk::PlacementWalk(PropertyBagCollection* collection,
                                                 const ImportItemMap& sourceItems,
                                                 const ImportItemMap& destinationItems,
-                                                const UnclaimedDestinationSet* unclaimed, ImportResultMap& results)
+                                                const UnclaimedDestinationSet* unclaimed,
+                                                ImportResultMap& results)
     : collection_(collection), sourceItems_(sourceItems), results_(results) {
     destinations_.reserve(destinationItems.size());
     for (const auto& entry : destinationItems) destinations_.emplace(entry.first, entry.second.get());
@@ -418,7 +429,8 @@ bool SysFrameworkLocal::PlacementWalk::IsUnclaimed(const WideString& uri, size_t
     if (unclaimed_.empty()) return false;
     const size_t mask = unclaimed_.size() - 1;
     for (size_t at = hash & mask; unclaimed_[at].uri != nullptr; at = (at + 1) & mask) {
-        if (unclaimed_[at].hash == hash && zr::framework::NoCaseEqual()(*unclaimed_[at].uri, uri)) return true;
+        if (unclaimed_[at].hash == hash && zr::framework::NoCaseEqual()(*unclaimed_[at].uri, uri))
+            return true;
     }
     return false;
 }
@@ -432,7 +444,8 @@ void SysFrameworkLocal::PlacementWalk::GatherCompetition() {
         if (source == sourceItems_.end()) continue;
         Node* node = source->second.get();
         const LONG index = Of(node).index;
-        for (const WideString& uri : result->PossibleDestinationItemUris()) competition_[uri].Add(node, index);
+        for (const WideString& uri : result->PossibleDestinationItemUris())
+            competition_[uri].Add(node, index);
     }
 }
 
@@ -515,7 +528,8 @@ bool CompareIn(Walk& walk, Node* s, Node* d, const Walk::Group& competing, const
     return competing.OthersAt(s, sp, is, is) == 0 && candidates.OthersAt(d, dp, is, id) == 0;
 }
 
-bool MatchChildrenIn(Walk& walk, Node* s, Node* d, const Walk::Group& competing, const Walk::Group& candidates) {
+bool MatchChildrenIn(Walk& walk, Node* s, Node* d, const Walk::Group& competing,
+                     const Walk::Group& candidates) {
     const bool base = ChildrenHaveCandidatesIn(walk, s, d);
     std::vector<Node*> otherSources;
     for (Node* x : competing.nodes) {
@@ -556,11 +570,9 @@ const SysFrameworkLocal::ImportItemMap& NoItems() {
 
 }  // namespace
 
-WideString SysFrameworkLocal::FindMatchingDestinationItem(PropertyBagCollection* collection,
-                                                          CvqImportHierarchyItem* source,
-                                                          const ImportItemMap& sourceItems,
-                                                          const ImportItemMap& destinationItems,
-                                                          const UriList& candidates, ImportResultMap& results) {
+WideString SysFrameworkLocal::FindMatchingDestinationItem(
+    PropertyBagCollection* collection, CvqImportHierarchyItem* source, const ImportItemMap& sourceItems,
+    const ImportItemMap& destinationItems, const UriList& candidates, ImportResultMap& results) {
     PlacementWalk walk(collection, sourceItems, destinationItems, nullptr, results);
     std::vector<const WideString*> list;
     for (const WideString& uri : candidates) list.push_back(&uri);

@@ -78,7 +78,8 @@ PropertyBagCollection* SysFrameworkLocal::BuildDestinationCollection(const CzrSy
             std::vector<CzrBStr> foreign;
             for (LONG i = 0; i < slots; ++i) {
                 CzrBStr name;
-                ThrowIfFailed(copy->GetStringProperty(vqSysAttrTag_DriverExpertName0 + static_cast<DWORD>(i), &name));
+                ThrowIfFailed(
+                    copy->GetStringProperty(vqSysAttrTag_DriverExpertName0 + static_cast<DWORD>(i), &name));
                 if (!IsListed(experts, name.get())) foreign.push_back(std::move(name));
             }
             if (static_cast<LONG>(foreign.size()) >= slots) continue;  // nothing of the import's experts
@@ -261,7 +262,8 @@ SysFrameworkLocal::DestinationItemIndex SysFrameworkLocal::CollectDestinationIte
 HRESULT SysFrameworkLocal::ApplyItemImportOptions(const ImportItemMap& sourceItems,
                                                   const ImportItemMap& destinationItems,
                                                   const ImportOptionMap& options,
-                                                  UnclaimedDestinationSet& unclaimed, ImportResultMap& results) {
+                                                  UnclaimedDestinationSet& unclaimed,
+                                                  ImportResultMap& results) {
     HRESULT total = S_OK;
     for (const auto& entry : options) {
         const vqSysItemImportOption& option = *entry.second;
@@ -276,43 +278,43 @@ HRESULT SysFrameworkLocal::ApplyItemImportOptions(const ImportItemMap& sourceIte
         }
         ImportResult* result = results[entry.first].Get();
         switch (option.mode) {
-        case vqSysImportItemMode_Existing: {
-            result->SetItemMode(vqSysImportItemMode_Existing);
-            // A null destination counts as an empty one.
-            const WideString typed(option.destinationItemURI);
-            if (typed.empty()) {
-                result->SetResultCode(E_INVALIDARG);
-                total = E_INVALIDARG;
+            case vqSysImportItemMode_Existing: {
+                result->SetItemMode(vqSysImportItemMode_Existing);
+                // A null destination counts as an empty one.
+                const WideString typed(option.destinationItemURI);
+                if (typed.empty()) {
+                    result->SetResultCode(E_INVALIDARG);
+                    total = E_INVALIDARG;
+                    break;
+                }
+                auto destination = destinationItems.find(typed);
+                if (destination == destinationItems.end()) {
+                    result->SetDestinationItemURI(typed);
+                    result->SetResultCode(vqSysErr_ItemNotFound);
+                    total = vqSysErr_ItemNotFound;
+                    break;
+                }
+                // The destination item's own URI, whatever letter case the option wrote: the
+                // later steps compare destinations character for character.
+                result->SetDestinationItemURI(destination->first);
+                unclaimed.erase(destination->first);
                 break;
             }
-            auto destination = destinationItems.find(typed);
-            if (destination == destinationItems.end()) {
-                result->SetDestinationItemURI(typed);
-                result->SetResultCode(vqSysErr_ItemNotFound);
-                total = vqSysErr_ItemNotFound;
+            case vqSysImportItemMode_CreateNew:
+            case vqSysImportItemMode_CreateNewExcluded:
+                result->SetItemMode(option.mode);
                 break;
-            }
-            // The destination item's own URI, whatever letter case the option wrote: the
-            // later steps compare destinations character for character.
-            result->SetDestinationItemURI(destination->first);
-            unclaimed.erase(destination->first);
-            break;
-        }
-        case vqSysImportItemMode_CreateNew:
-        case vqSysImportItemMode_CreateNewExcluded:
-            result->SetItemMode(option.mode);
-            break;
-        case vqSysImportItemMode_DoNotImport:
-            result->SetItemMode(vqSysImportItemMode_DoNotImport);
-            result->SetResultCode(S_OK);
-            break;
-        case vqSysImportItemMode_Automatic:
-        case vqSysImportItemMode_AutomaticSkip:
-            break;
-        default:
-            result->SetResultCode(vqSysErr_InvalidMode);
-            total = vqSysErr_InvalidMode;
-            break;
+            case vqSysImportItemMode_DoNotImport:
+                result->SetItemMode(vqSysImportItemMode_DoNotImport);
+                result->SetResultCode(S_OK);
+                break;
+            case vqSysImportItemMode_Automatic:
+            case vqSysImportItemMode_AutomaticSkip:
+                break;
+            default:
+                result->SetResultCode(vqSysErr_InvalidMode);
+                total = vqSysErr_InvalidMode;
+                break;
         }
     }
     return total;

@@ -46,7 +46,8 @@ bool ToBeCreated(vqSysImportItemMode mode) {
 
 // Writes a bus link; an empty name is written as a null string.
 void LinkToBus(IvqSysPropertyBag* bag, const WideString& busName) {
-    ThrowIfFailed(bag->SetStringProperty(vqSysAttrTag_ConnectsToBusName, busName.empty() ? nullptr : busName.c_str()));
+    ThrowIfFailed(
+        bag->SetStringProperty(vqSysAttrTag_ConnectsToBusName, busName.empty() ? nullptr : busName.c_str()));
 }
 
 // Each tag of the enumerator, ascending as the bags hand them out.
@@ -75,9 +76,8 @@ std::u16string Exact(const WideString& uri) {
 
 }  // namespace
 
-SysFrameworkLocal::ImportPersistPlan SysFrameworkLocal::BuildImportPersistPlan(const ImportRootList& sourceRoots,
-                                                                               ImportItemMap& destinationItems,
-                                                                               ImportResultMap& results) {
+SysFrameworkLocal::ImportPersistPlan SysFrameworkLocal::BuildImportPersistPlan(
+    const ImportRootList& sourceRoots, ImportItemMap& destinationItems, ImportResultMap& results) {
     ImportPersistPlan plan;
     WalkBreadthFirst(sourceRoots, [&](Node* node) {
         IvqSysPropertyBag4* bag = node->GetBag();
@@ -88,7 +88,8 @@ SysFrameworkLocal::ImportPersistPlan SysFrameworkLocal::BuildImportPersistPlan(c
         if (ToBeCreated(mode)) {
             WideString busName;
             if (Node* parent = node->GetParent()) {
-                const WideString& parentDestination = ResultOf(results, ReadItemUri(parent->GetBag()))->DestinationItemUri();
+                const WideString& parentDestination =
+                    ResultOf(results, ReadItemUri(parent->GetBag()))->DestinationItemUri();
                 // A parent whose destination names no destination item (an option's unknown
                 // destination) provides no bus: the child is linked to none.
                 auto provider = parentDestination.empty() ? destinationItems.end()
@@ -178,7 +179,8 @@ HRESULT SysFrameworkLocal::CreateImportedItems(const CzrSystemUrl& url, const Na
         ThrowIfFailed(bag->SetBooleanProperty(vqSysAttrTag_ExcludeFromMatching, excluded));
         if (!wasMarked) bag->ClearChangedTag(vqSysAttrTag_ExcludeFromMatching, nullptr);
         result->SetResultCode(failure != S_OK ? failure : validateOnly ? S_FALSE : S_OK);
-        if (detail.get() != nullptr && detail.get()[0] != 0) result->SetDetailedResult(WideString(detail.get()));
+        if (detail.get() != nullptr && detail.get()[0] != 0)
+            result->SetDetailedResult(WideString(detail.get()));
     });
     return total;
 }
@@ -237,18 +239,21 @@ HRESULT SysFrameworkLocal::PersistImportedProperties(const ImportRootList& desti
                 }
             } markAgain{bag, aliasHidden};
             BOOL restart = FALSE;
-            ThrowIfFailed(PersistPropertyChanges(system, experts, items, bag, validateOnly, FALSE, &restart, &detail));
+            ThrowIfFailed(
+                PersistPropertyChanges(system, experts, items, bag, validateOnly, FALSE, &restart, &detail));
             if (restartNeeded != nullptr && restart) *restartNeeded = TRUE;
         } catch (long thrown) {
             const HRESULT failure = static_cast<HRESULT>(thrown);
-            const bool rejection = failure == vqSysErr_NoChangesToApply || failure == vqSysErr_ValidationRejected1 ||
-                                   failure == vqSysErr_ValidationRejected2 || failure == vqSysErr_PropertyNotAccepted;
+            const bool rejection =
+                failure == vqSysErr_NoChangesToApply || failure == vqSysErr_ValidationRejected1 ||
+                failure == vqSysErr_ValidationRejected2 || failure == vqSysErr_PropertyNotAccepted;
             if (!validateOnly || rejection) {
                 recorded = failure;
                 total = failure;
             }
         }
-        if (detail.get() != nullptr && detail.get()[0] != 0) result->SetDetailedResult(WideString(detail.get()));
+        if (detail.get() != nullptr && detail.get()[0] != 0)
+            result->SetDetailedResult(WideString(detail.get()));
         result->SetResultCode(recorded != S_OK ? recorded : validateOnly ? S_FALSE : S_OK);
     }
     return total;
@@ -290,8 +295,9 @@ HRESULT SysFrameworkLocal::ImportAliases(ImportItemMap& destinationItems, Import
 
             WideString newUri;
             RenameConflictMap conflicts;
-            ThrowIfFailed(RenameAliasOnExperts(experts, items, alias.c_str(), static_cast<vqSysRenameValidationMode>(1),
-                                               newUri, &conflicts, TRUE));
+            ThrowIfFailed(RenameAliasOnExperts(experts, items, alias.c_str(),
+                                               static_cast<vqSysRenameValidationMode>(1), newUri, &conflicts,
+                                               TRUE));
             used.insert(newUri);
             for (const auto& conflict : conflicts) {
                 auto expert = index.find(conflict.first);

@@ -13,7 +13,8 @@
 using zr::kel::WideString;
 using namespace zr::framework::import;
 
-HRESULT SysFrameworkLocal::PlaceImportedItems(PropertyBagCollection* collection, const ImportRootList& sourceRoots,
+HRESULT SysFrameworkLocal::PlaceImportedItems(PropertyBagCollection* collection,
+                                              const ImportRootList& sourceRoots,
                                               const ImportItemMap& sourceItems,
                                               const ImportItemMap& destinationItems,
                                               UnclaimedDestinationSet& unclaimed, ImportResultMap& results,
@@ -68,14 +69,15 @@ namespace {
 // The create-new mode an item gets from the modes the experts offer, or 3 when none is.
 vqSysImportItemMode OfferedCreateMode(DWORD offered, IvqSysPropertyBag* bag) {
     switch (offered) {
-    case 3:
-        return ExcludedFromMatching(bag) ? vqSysImportItemMode_CreateNewExcluded : vqSysImportItemMode_CreateNew;
-    case 1:
-        return vqSysImportItemMode_CreateNew;
-    case 2:
-        return vqSysImportItemMode_CreateNewExcluded;
-    default:
-        return vqSysImportItemMode_DoNotImport;
+        case 3:
+            return ExcludedFromMatching(bag) ? vqSysImportItemMode_CreateNewExcluded
+                                             : vqSysImportItemMode_CreateNew;
+        case 1:
+            return vqSysImportItemMode_CreateNew;
+        case 2:
+            return vqSysImportItemMode_CreateNewExcluded;
+        default:
+            return vqSysImportItemMode_DoNotImport;
     }
 }
 
@@ -87,8 +89,9 @@ void Settle(ImportResult* result, vqSysImportItemMode mode, HRESULT code) {
 }  // namespace
 
 HRESULT SysFrameworkLocal::DecideImportModes(vqSysImportSystemMode mode, const ImportItemMap& sourceItems,
-                                             UnclaimedDestinationSet& unclaimed, const ImportOptionMap& options,
-                                             ImportResultMap& results, bool& changed) {
+                                             UnclaimedDestinationSet& unclaimed,
+                                             const ImportOptionMap& options, ImportResultMap& results,
+                                             bool& changed) {
     struct Undecided {
         CvqImportHierarchyItem* node;
         ImportResult* result;
@@ -107,11 +110,14 @@ HRESULT SysFrameworkLocal::DecideImportModes(vqSysImportSystemMode mode, const I
         const vqSysImportItemMode itemMode = result->ItemMode();
         auto option = options.find(entry.first);
         const vqSysItemImportOption* record = option != options.end() ? option->second : nullptr;
-        if (code < 0 && code != vqSysErr_NoImportDestination && code != vqSysErr_AmbiguousImportMatch) continue;
-        if (itemMode == vqSysImportItemMode_CreateNew || itemMode == vqSysImportItemMode_CreateNewExcluded) continue;
+        if (code < 0 && code != vqSysErr_NoImportDestination && code != vqSysErr_AmbiguousImportMatch)
+            continue;
+        if (itemMode == vqSysImportItemMode_CreateNew || itemMode == vqSysImportItemMode_CreateNewExcluded)
+            continue;
         if (record != nullptr && record->mode == vqSysImportItemMode_DoNotImport) continue;
         if (!result->DestinationItemUri().empty()) continue;
-        undecided.push_back(Undecided{entry.second.get(), result, record, result->PossibleDestinationItemUris()});
+        undecided.push_back(
+            Undecided{entry.second.get(), result, record, result->PossibleDestinationItemUris()});
         for (const WideString& uri : undecided.back().candidates) ++listing[uri];
     }
 
@@ -146,13 +152,15 @@ HRESULT SysFrameworkLocal::DecideImportModes(vqSysImportSystemMode mode, const I
             } else if (optionMode == vqSysImportItemMode_AutomaticSkip) {
                 Settle(result, offered ? created : vqSysImportItemMode_DoNotImport, S_FALSE);
             } else if (mode == vqSysImportSystemMode_ExistingOnly) {
-                Settle(result, vqSysImportItemMode_DoNotImport, changes ? vqSysErr_NoImportDestination : S_FALSE);
+                Settle(result, vqSysImportItemMode_DoNotImport,
+                       changes ? vqSysErr_NoImportDestination : S_FALSE);
             } else if (mode == vqSysImportSystemMode_ExistingOrSkip) {
                 Settle(result, vqSysImportItemMode_DoNotImport, S_FALSE);
             } else if (offered) {
                 Settle(result, created, S_FALSE);
             } else if (mode == vqSysImportSystemMode_CreateNew) {
-                Settle(result, vqSysImportItemMode_DoNotImport, changes ? vqSysErr_NoImportDestination : S_FALSE);
+                Settle(result, vqSysImportItemMode_DoNotImport,
+                       changes ? vqSysErr_NoImportDestination : S_FALSE);
             } else {
                 Settle(result, vqSysImportItemMode_DoNotImport, S_FALSE);
             }
@@ -181,7 +189,8 @@ HRESULT SysFrameworkLocal::DecideImportModes(vqSysImportSystemMode mode, const I
         bool marked = false;
         if (optionMode == vqSysImportItemMode_Automatic) {
             marked = true;
-        } else if (optionMode != vqSysImportItemMode_AutomaticSkip && mode != vqSysImportSystemMode_CreateNewOrSkip) {
+        } else if (optionMode != vqSysImportItemMode_AutomaticSkip &&
+                   mode != vqSysImportSystemMode_CreateNewOrSkip) {
             marked = changes;
         }
         if (marked) {

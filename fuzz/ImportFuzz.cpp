@@ -147,17 +147,17 @@ std::vector<IvqSysPropertyBag4*> Destination() {
 // The names a source item may have: the destination's own, or others.
 std::u16string SourceName(uint8_t b) {
     switch (b % 12) {
-    case 0:
-    case 1:
-        return Name("rack", b % 2);
-    case 2:
-    case 3:
-    case 4:
-        return Name("mod", (b % 2) * 10 + 1 + (b / 12) % 3);
-    case 5:
-        return Name("MOD", (b / 12) % 20);  // other letter case
-    default:
-        return Name("new", b % 16);
+        case 0:
+        case 1:
+            return Name("rack", b % 2);
+        case 2:
+        case 3:
+        case 4:
+            return Name("mod", (b % 2) * 10 + 1 + (b / 12) % 3);
+        case 5:
+            return Name("MOD", (b / 12) % 20);  // other letter case
+        default:
+            return Name("new", b % 16);
     }
 }
 
@@ -167,10 +167,14 @@ constexpr vqSysAttributeTagID k_Settings[] = {vqSysAttrTag_String02D, vqSysAttrT
 IvqSysPropertyBag4* SourceBag(Reader& in) {
     const std::u16string name = SourceName(in.Byte());
     const uint8_t guid = in.Byte();
-    IvqSysPropertyBag4* bag = NewBag(name, guid % 3 == 0 ? 0 : guid % 9 == 1 ? 100 + guid % 2 : 200 + guid % 5);
+    IvqSysPropertyBag4* bag = NewBag(name, guid % 3 == 0   ? 0
+                                           : guid % 9 == 1 ? 100 + guid % 2
+                                                           : 200 + guid % 5);
     const uint8_t shape = in.Byte();
-    if (shape & 1) bag->SetStringProperty(vqSysAttrTag_ConnectsToBusName, Name("bus", (shape >> 1) % 3).c_str());
-    if (shape & 8) bag->SetStringProperty(vqSysAttrTag_ProvidesBusName, Name("bus", (shape >> 4) % 3).c_str());
+    if (shape & 1)
+        bag->SetStringProperty(vqSysAttrTag_ConnectsToBusName, Name("bus", (shape >> 1) % 3).c_str());
+    if (shape & 8)
+        bag->SetStringProperty(vqSysAttrTag_ProvidesBusName, Name("bus", (shape >> 4) % 3).c_str());
     if (shape & 64) bag->SetUnsignedIntegerProperty(vqSysAttrTag_BusKind, (shape >> 7) & 1);
     const uint8_t attrs = in.Byte();
     if (attrs & 1) bag->SetIntegerProperty(vqSysAttrTag_Int00B, static_cast<LONG>((attrs >> 1) % 5) - 1);
@@ -285,10 +289,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     IvqSysEnumImportResult* results = nullptr;
     BOOL restart = 0;
-    const HRESULT hr =
-        framework->ImportConfiguration(u"//localhost", source, destination, static_cast<vqSysImportSystemMode>(systemMode),
-                                       static_cast<ULONG>(records.size()), records.empty() ? nullptr : records.data(),
-                                       validateOnly, &restart, &results);
+    const HRESULT hr = framework->ImportConfiguration(
+        u"//localhost", source, destination, static_cast<vqSysImportSystemMode>(systemMode),
+        static_cast<ULONG>(records.size()), records.empty() ? nullptr : records.data(), validateOnly,
+        &restart, &results);
     std::vector<Result> rows;
     if (results != nullptr) {
         for (;;) {
@@ -311,7 +315,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         results->Release();
     }
 
-    const bool refused = systemMode < 0 || systemMode > 3 || duplicateOptions || nullSource || duplicateSources;
+    const bool refused =
+        systemMode < 0 || systemMode > 3 || duplicateOptions || nullSource || duplicateSources;
     if (refused) {
         Check(FAILED(hr));
         Check(rows.empty());
@@ -327,7 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (IvqSysPropertyBag4* b : system) {
                     CzrBStr uri;
                     b->GetStringProperty(vqSysAttrTag_ItemURI, &uri);
-                    if (zr::kel::WideString(uri.get()) == zr::kel::WideString(r.destination.c_str())) known = true;
+                    if (zr::kel::WideString(uri.get()) == zr::kel::WideString(r.destination.c_str()))
+                        known = true;
                 }
                 Check(known);
             }

@@ -99,7 +99,8 @@ public:
         : ListEnumerator({}), names_(std::move(names)) {}
     HRESULT Next(ULONG count, OLECHAR** out, ULONG* fetched) override {
         ULONG n = 0;
-        for (; n < count && at_ < names_->size(); ++n, ++at_) out[n] = ZRSysAllocString((*names_)[at_].c_str());
+        for (; n < count && at_ < names_->size(); ++n, ++at_)
+            out[n] = ZRSysAllocString((*names_)[at_].c_str());
         if (fetched != nullptr) *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
@@ -116,7 +117,8 @@ private:
     std::shared_ptr<const std::vector<std::u16string>> names_;
 };
 
-class Tags final : public ListEnumerator<IvqSysEnumPropertyTag, vqSysAttributeTagID, &IID_IvqSysEnumPropertyTag> {
+class Tags final
+    : public ListEnumerator<IvqSysEnumPropertyTag, vqSysAttributeTagID, &IID_IvqSysEnumPropertyTag> {
 public:
     using ListEnumerator::ListEnumerator;
     HRESULT Next(ULONG count, vqSysAttributeTagID* out, ULONG* fetched) override {
@@ -253,7 +255,8 @@ public:
                              DWORD* modes) override {
         if (modes != nullptr) *modes = 1;
         OLECHAR* id = nullptr;
-        if (bag == nullptr || bag->GetStringProperty(vqSysAttrTag_DriverItemId0, &id) != S_OK || id == nullptr) {
+        if (bag == nullptr || bag->GetStringProperty(vqSysAttrTag_DriverItemId0, &id) != S_OK ||
+            id == nullptr) {
             return S_FALSE;
         }
         const ULONG i = static_cast<ULONG>(std::strtoul(Narrow(id).substr(4).c_str(), nullptr, 10));
@@ -269,7 +272,9 @@ public:
         if (possible != nullptr) *possible = new Names(IdenticalNames());
         return S_OK;
     }
-    HRESULT PersistPropertyChanges2(const WCHAR*, IvqSysPropertyBag2*, BOOL*, OLECHAR**) override { return S_OK; }
+    HRESULT PersistPropertyChanges2(const WCHAR*, IvqSysPropertyBag2*, BOOL*, OLECHAR**) override {
+        return S_OK;
+    }
 
 private:
     // The names of the identical modules, made once per number of items.

@@ -54,7 +54,8 @@ struct Import {
     }
     IvqSysPropertyBag4* BagOf(const char16_t* uri) { return sourceItems[W(uri)]->GetBag(); }
     SFL::CvqImportHierarchyItem* NodeOf(const char16_t* uri) { return sourceItems[W(uri)].get(); }
-    SFL::CvqImportHierarchyItem* Destination(const char16_t* uri, SFL::CvqImportHierarchyItem* parent = nullptr) {
+    SFL::CvqImportHierarchyItem* Destination(const char16_t* uri,
+                                             SFL::CvqImportHierarchyItem* parent = nullptr) {
         ComPtr<IvqSysPropertyBag4> bag = NewBag();
         bag->SetStringProperty(vqSysAttrTag_ItemURI, uri);
         SFL::ImportNode node(new SFL::CvqImportHierarchyItem(bag.Get()));
@@ -107,14 +108,18 @@ TEST(ImportDecisionTest, SystemModesAndOptionsAgainstTheRemainingCandidates) {
         {k_NoOption, 2, 0, false, 4, false, vqSysImportItemMode_DoNotImport, S_FALSE, S_OK},
         {k_NoOption, 3, 0, true, 1, false, vqSysImportItemMode_CreateNew, S_FALSE, S_OK},
         {k_NoOption, 3, 0, true, 0, false, vqSysImportItemMode_DoNotImport, S_FALSE, S_OK},
-        {vqSysImportItemMode_Automatic, 1, 0, false, 0, false, vqSysImportItemMode_DoNotImport, k_NoDestination,
-         k_NoDestination},
-        {vqSysImportItemMode_Automatic, 0, 0, false, 2, false, vqSysImportItemMode_CreateNewExcluded, S_FALSE, S_OK},
-        {vqSysImportItemMode_AutomaticSkip, 0, 0, true, 0, false, vqSysImportItemMode_DoNotImport, S_FALSE, S_OK},
-        {vqSysImportItemMode_AutomaticSkip, 1, 0, true, 3, false, vqSysImportItemMode_CreateNew, S_FALSE, S_OK},
+        {vqSysImportItemMode_Automatic, 1, 0, false, 0, false, vqSysImportItemMode_DoNotImport,
+         k_NoDestination, k_NoDestination},
+        {vqSysImportItemMode_Automatic, 0, 0, false, 2, false, vqSysImportItemMode_CreateNewExcluded, S_FALSE,
+         S_OK},
+        {vqSysImportItemMode_AutomaticSkip, 0, 0, true, 0, false, vqSysImportItemMode_DoNotImport, S_FALSE,
+         S_OK},
+        {vqSysImportItemMode_AutomaticSkip, 1, 0, true, 3, false, vqSysImportItemMode_CreateNew, S_FALSE,
+         S_OK},
         // One candidate left: taken, whatever the modes.
         {k_NoOption, 1, 1, false, 0, false, vqSysImportItemMode_Existing, S_FALSE, S_OK},
-        {vqSysImportItemMode_AutomaticSkip, 3, 1, true, 3, false, vqSysImportItemMode_Existing, S_FALSE, S_OK},
+        {vqSysImportItemMode_AutomaticSkip, 3, 1, true, 3, false, vqSysImportItemMode_Existing, S_FALSE,
+         S_OK},
         // Several candidates left.
         {k_NoOption, 0, 2, true, 3, false, vqSysImportItemMode_Existing, k_Ambiguous, k_Ambiguous},
         {k_NoOption, 2, 2, true, 3, false, vqSysImportItemMode_Existing, k_Ambiguous, k_Ambiguous},
@@ -122,14 +127,16 @@ TEST(ImportDecisionTest, SystemModesAndOptionsAgainstTheRemainingCandidates) {
         {k_NoOption, 3, 2, true, 3, false, vqSysImportItemMode_DoNotImport, S_FALSE, S_OK},
         {vqSysImportItemMode_Automatic, 3, 2, false, 0, false, vqSysImportItemMode_Existing, k_Ambiguous,
          k_Ambiguous},
-        {vqSysImportItemMode_AutomaticSkip, 0, 2, true, 0, false, vqSysImportItemMode_DoNotImport, S_FALSE, S_OK},
+        {vqSysImportItemMode_AutomaticSkip, 0, 2, true, 0, false, vqSysImportItemMode_DoNotImport, S_FALSE,
+         S_OK},
     };
     int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(row++);
         Import im;
         ImportResult* r = im.Source(u"//localhost/beta/s", c.changes);
-        if (c.excluded) im.BagOf(u"//localhost/beta/s")->SetBooleanProperty(vqSysAttrTag_ExcludeFromMatching, TRUE);
+        if (c.excluded)
+            im.BagOf(u"//localhost/beta/s")->SetBooleanProperty(vqSysAttrTag_ExcludeFromMatching, TRUE);
         if (c.option != k_NoOption) im.Option(u"//localhost/beta/s", c.option);
         r->AddPossibleCreateNewMode(c.offered);
         // A candidate claimed by another item is no longer one.
@@ -137,14 +144,15 @@ TEST(ImportDecisionTest, SystemModesAndOptionsAgainstTheRemainingCandidates) {
         im.unclaimed.erase(W(u"//localhost/alpha/taken"));
         r->AddPossibleDestinationItemURI(W(u"//localhost/alpha/taken"));
         for (int i = 0; i < c.candidates; ++i) {
-            const std::u16string uri = u"//localhost/alpha/d" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+            const std::u16string uri =
+                u"//localhost/alpha/d" + std::u16string(1, static_cast<char16_t>(u'0' + i));
             im.Destination(uri.c_str());
             r->AddPossibleDestinationItemURI(W(uri.c_str()));
         }
         bool changed = false;
         SFL::UnclaimedDestinationSet copy(im.unclaimed);
-        EXPECT_EQ(SFL::DecideImportModes(static_cast<vqSysImportSystemMode>(c.systemMode), im.sourceItems, copy,
-                                         im.options, im.results, changed),
+        EXPECT_EQ(SFL::DecideImportModes(static_cast<vqSysImportSystemMode>(c.systemMode), im.sourceItems,
+                                         copy, im.options, im.results, changed),
                   c.step);
         const Decided d = Of(r);
         EXPECT_EQ(d.mode, c.mode);
@@ -172,7 +180,8 @@ TEST(ImportDecisionTest, ItemsLeftOutOrAlreadyPlacedAreNotDecidedAgain) {
     again->SetResultCode(k_Ambiguous);
     again->SetItemMode(vqSysImportItemMode_Existing);
     im.Destination(u"//localhost/alpha/e");
-    for (ImportResult* r : {byOption, created, failed, placed, again}) r->AddPossibleDestinationItemURI(W(u"//localhost/alpha/e"));
+    for (ImportResult* r : {byOption, created, failed, placed, again})
+        r->AddPossibleDestinationItemURI(W(u"//localhost/alpha/e"));
     bool changed = false;
     SFL::UnclaimedDestinationSet copy(im.unclaimed);
     EXPECT_EQ(SFL::DecideImportModes(vqSysImportSystemMode_ExistingOnly, im.sourceItems, copy, im.options,
@@ -215,8 +224,8 @@ TEST(ImportDecisionTest, TwoItemsWithTheSameOnlyCandidateAreReportedAsItemsWithS
         second->AddPossibleDestinationItemURI(W(u"//LOCALHOST/alpha/D"));
         bool changed = false;
         SFL::UnclaimedDestinationSet copy(im.unclaimed);
-        SFL::DecideImportModes(static_cast<vqSysImportSystemMode>(c.systemMode), im.sourceItems, copy, im.options,
-                               im.results, changed);
+        SFL::DecideImportModes(static_cast<vqSysImportSystemMode>(c.systemMode), im.sourceItems, copy,
+                               im.options, im.results, changed);
         EXPECT_FALSE(changed);
         for (ImportResult* r : {first, second}) {
             EXPECT_EQ(Of(r).mode, c.mode);
@@ -246,8 +255,8 @@ TEST(ImportDecisionTest, AParentIsPlacedBeforeItsChildInTheNextWalk) {
     CZRComObject<PropertyBagCollection>* collection = PropertyBagCollection::Create();
     holder.Attach(collection);
     bool changed = false;
-    EXPECT_EQ(SFL::PlaceImportedItems(collection, im.sourceRoots, im.sourceItems, im.destinationItems, im.unclaimed,
-                                      im.results, changed),
+    EXPECT_EQ(SFL::PlaceImportedItems(collection, im.sourceRoots, im.sourceItems, im.destinationItems,
+                                      im.unclaimed, im.results, changed),
               S_OK);
     EXPECT_TRUE(changed);
     EXPECT_EQ(Of(parent).destination, u"//localhost/alpha/P");
@@ -259,7 +268,8 @@ TEST(ImportDecisionTest, AParentIsPlacedBeforeItsChildInTheNextWalk) {
                             im.results, changed);
     EXPECT_TRUE(changed);
     EXPECT_EQ(Of(child).destination, u"//localhost/alpha/C");
-    EXPECT_EQ(im.unclaimed.count(W(u"//localhost/alpha/P")) + im.unclaimed.count(W(u"//localhost/alpha/C")), 0u);
+    EXPECT_EQ(im.unclaimed.count(W(u"//localhost/alpha/P")) + im.unclaimed.count(W(u"//localhost/alpha/C")),
+              0u);
     changed = false;
     SFL::PlaceImportedItems(collection, im.sourceRoots, im.sourceItems, im.destinationItems, im.unclaimed,
                             im.results, changed);
@@ -275,7 +285,8 @@ TEST(ImportDecisionTest, ChildrenMatchByIndexAndWithoutRivals) {
         bool rival;  // a second destination child under the same parent among the candidates
         bool fits;
     } cases[] = {
-        {2, 2, true, true}, {2, 3, false, true}, {2, 3, true, false}, {-1, -1, false, true}, {-1, -1, true, false},
+        {2, 2, true, true},    {2, 3, false, true},   {2, 3, true, false},
+        {-1, -1, false, true}, {-1, -1, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sourceIndex * 100 + c.destinationIndex * 10 + c.rival);
@@ -286,11 +297,14 @@ TEST(ImportDecisionTest, ChildrenMatchByIndexAndWithoutRivals) {
         parent->SetDestinationItemURI(W(u"//localhost/alpha/P"));
         SFL::CvqImportHierarchyItem* d = im.Destination(u"//localhost/alpha/C", dp);
         SFL::CvqImportHierarchyItem* other = im.Destination(u"//localhost/alpha/D", dp);
-        if (c.sourceIndex != -1) im.BagOf(u"//localhost/beta/c")->SetIntegerProperty(vqSysAttrTag_Int00B, c.sourceIndex);
-        if (c.destinationIndex != -1) d->GetBag()->SetIntegerProperty(vqSysAttrTag_Int00B, c.destinationIndex);
+        if (c.sourceIndex != -1)
+            im.BagOf(u"//localhost/beta/c")->SetIntegerProperty(vqSysAttrTag_Int00B, c.sourceIndex);
+        if (c.destinationIndex != -1)
+            d->GetBag()->SetIntegerProperty(vqSysAttrTag_Int00B, c.destinationIndex);
         std::vector<SFL::CvqImportHierarchyItem*> candidates{d};
         if (c.rival) candidates.push_back(other);
-        EXPECT_EQ(SFL::CompareImportItems(im.NodeOf(u"//localhost/beta/c"), d, {}, candidates, im.results), c.fits);
+        EXPECT_EQ(SFL::CompareImportItems(im.NodeOf(u"//localhost/beta/c"), d, {}, candidates, im.results),
+                  c.fits);
     }
 }
 

@@ -22,7 +22,8 @@ struct Bag {
     DWORD kind;
 };
 
-ComPtr<IvqSysEnumPropertyBag> Enumerate(const std::vector<Bag>& bags, std::vector<ComPtr<IvqSysPropertyBag4>>* keep) {
+ComPtr<IvqSysEnumPropertyBag> Enumerate(const std::vector<Bag>& bags,
+                                        std::vector<ComPtr<IvqSysPropertyBag4>>* keep) {
     IvqSysPropertyBagCollection* c = nullptr;
     EXPECT_EQ(zrsysCreatePropertyBagCollection(&c), S_OK);
     int guid = 1;
@@ -73,13 +74,18 @@ TEST(ImportModelTest, ItemsHangOnTheirBusProvidersWhicheverIsReadFirst) {
     } cases[] = {
         {"provider first", {{u"p", nullptr, u"bus1", 0}, {u"c", u"bus1", nullptr, 0}}, u"p(c)"},
         {"child first", {{u"c", u"bus1", nullptr, 0}, {u"p", nullptr, u"bus1", 0}}, u"p(c)"},
-        {"provider found respecting case", {{u"p", nullptr, u"bus1", 0}, {u"c", u"BUS1", nullptr, 0}}, u"p c"},
-        {"waiting child found ignoring case", {{u"c", u"BUS1", nullptr, 0}, {u"p", nullptr, u"bus1", 0}}, u"p(c)"},
+        {"provider found respecting case",
+         {{u"p", nullptr, u"bus1", 0}, {u"c", u"BUS1", nullptr, 0}},
+         u"p c"},
+        {"waiting child found ignoring case",
+         {{u"c", u"BUS1", nullptr, 0}, {u"p", nullptr, u"bus1", 0}},
+         u"p(c)"},
         {"bus kinds differ", {{u"p", nullptr, u"bus1", 1}, {u"c", u"bus1", nullptr, 2}}, u"p c"},
         {"a child after a waiting provider ends as a root",
          {{u"m", u"bus1", u"bus2", 0}, {u"c", u"bus2", nullptr, 0}},
          u"m c"},  // the waiting lists in bus-name order
-        {"grandchildren", {{u"g", u"bus2", nullptr, 0}, {u"m", u"bus1", u"bus2", 0}, {u"p", nullptr, u"bus1", 0}},
+        {"grandchildren",
+         {{u"g", u"bus2", nullptr, 0}, {u"m", u"bus1", u"bus2", 0}, {u"p", nullptr, u"bus1", 0}},
          u"p(m(g))"},
         // Connecting to the bus it provides itself, a bag never becomes its own child.
         {"own bus", {{u"s", u"bus1", u"bus1", 0}, {u"c", u"bus1", nullptr, 0}}, u"s c"},
@@ -106,7 +112,8 @@ TEST(ImportModelTest, ItemsHangOnTheirBusProvidersWhicheverIsReadFirst) {
 
 TEST(ImportModelTest, TheOwnBusCaseLeavesTheBagARootWithTheOtherChildren) {
     std::vector<ComPtr<IvqSysPropertyBag4>> keep;
-    ComPtr<IvqSysEnumPropertyBag> e = Enumerate({{u"c", u"bus1", nullptr, 0}, {u"s", u"bus1", u"bus1", 0}}, &keep);
+    ComPtr<IvqSysEnumPropertyBag> e =
+        Enumerate({{u"c", u"bus1", nullptr, 0}, {u"s", u"bus1", u"bus1", 0}}, &keep);
     SFL::ImportItemMap items;
     SFL::ImportRootList roots;
     SFL::BuildImportHierarchy(e.Get(), items, roots, nullptr);

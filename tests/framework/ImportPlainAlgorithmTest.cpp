@@ -38,7 +38,8 @@ bool ListsService(IvqSysPropertyBag* bag, DWORD type) {
     const LONG n = IntegerOr(bag, vqSysAttrTag_NumberOfServices, 0);
     for (LONG i = 0; i < n; ++i) {
         DWORD t = 0;
-        if (bag->GetUnsignedIntegerProperty(vqSysAttrTag_ServiceType0 + static_cast<DWORD>(i), &t) == S_OK && t == type)
+        if (bag->GetUnsignedIntegerProperty(vqSysAttrTag_ServiceType0 + static_cast<DWORD>(i), &t) == S_OK &&
+            t == type)
             return true;
     }
     return false;
@@ -91,8 +92,8 @@ bool Compare(Node* s, Node* d, const std::vector<Node*>& competing, const std::v
     return true;
 }
 
-bool MatchChildren(Node* s, Node* d, const std::vector<Node*>& competing, const std::vector<Node*>& candidates,
-                   SFL::ImportResultMap& results) {
+bool MatchChildren(Node* s, Node* d, const std::vector<Node*>& competing,
+                   const std::vector<Node*>& candidates, SFL::ImportResultMap& results) {
     const bool base = ChildrenHaveCandidates(s, d, results);
     std::vector<Node*> os, od;
     for (Node* x : competing) {
@@ -102,7 +103,8 @@ bool MatchChildren(Node* s, Node* d, const std::vector<Node*>& competing, const 
         if (y != d && ChildrenHaveCandidates(s, y, results)) od.push_back(y);
     }
     const WideString sb = StringOr(s->GetBag(), vqSysAttrTag_ProvidesBusName);
-    const bool sameBus = !sb.empty() && sb.compare(StringOr(d->GetBag(), vqSysAttrTag_ProvidesBusName)) == 0 &&
+    const bool sameBus = !sb.empty() &&
+                         sb.compare(StringOr(d->GetBag(), vqSysAttrTag_ProvidesBusName)) == 0 &&
                          UnsignedOr(s->GetBag(), vqSysAttrTag_ProvidesBusKind, 0) ==
                              UnsignedOr(d->GetBag(), vqSysAttrTag_ProvidesBusKind, 0);
     if (base) {
@@ -119,9 +121,9 @@ bool MatchChildren(Node* s, Node* d, const std::vector<Node*>& competing, const 
     return os.empty() && od.empty() && sameBus;
 }
 
-WideString FindMatching(PropertyBagCollection* collection, Node* source, const SFL::ImportItemMap& sourceItems,
-                        const SFL::ImportItemMap& destinationItems, const SFL::UriList& candidates,
-                        SFL::ImportResultMap& results) {
+WideString FindMatching(PropertyBagCollection* collection, Node* source,
+                        const SFL::ImportItemMap& sourceItems, const SFL::ImportItemMap& destinationItems,
+                        const SFL::UriList& candidates, SFL::ImportResultMap& results) {
     collection->SetExpertMatchingPolicy(vqSysExpertMatching_AllExpertsAgree);
     ComPtr<IvqSysPropertyBag> match;
     static_cast<IvqSysPropertyBagCollection*>(collection)->FindPropertyBag(source->GetBag(), nullptr, &match);
@@ -161,9 +163,9 @@ WideString FindMatching(PropertyBagCollection* collection, Node* source, const S
     return answer;
 }
 
-HRESULT Place(PropertyBagCollection* collection, const SFL::ImportRootList& roots, const SFL::ImportItemMap& sourceItems,
-              const SFL::ImportItemMap& destinationItems, SFL::UnclaimedDestinationSet& unclaimed,
-              SFL::ImportResultMap& results, bool& changed) {
+HRESULT Place(PropertyBagCollection* collection, const SFL::ImportRootList& roots,
+              const SFL::ImportItemMap& sourceItems, const SFL::ImportItemMap& destinationItems,
+              SFL::UnclaimedDestinationSet& unclaimed, SFL::ImportResultMap& results, bool& changed) {
     std::vector<std::pair<WideString, std::vector<ImportResult*>>> claims;
     std::deque<Node*> queue;
     for (const SFL::ImportNode& r : roots) queue.push_back(r.get());
@@ -177,7 +179,8 @@ HRESULT Place(PropertyBagCollection* collection, const SFL::ImportRootList& root
             if (unclaimed.count(u) != 0) candidates.push_back(u);
         }
         if (!r->DestinationItemUri().empty() || candidates.empty()) continue;
-        const WideString match = FindMatching(collection, node, sourceItems, destinationItems, candidates, results);
+        const WideString match =
+            FindMatching(collection, node, sourceItems, destinationItems, candidates, results);
         if (match.empty() || unclaimed.count(match) == 0) continue;
         bool added = false;
         for (auto& c : claims) {
@@ -265,7 +268,8 @@ Side Forest(std::mt19937& rng, const char16_t* prefix, int n) {
     std::vector<Node*> nodes;
     for (int i = 0; i < n; ++i) {
         ComPtr<IvqSysPropertyBag4> bag = NewBag();
-        const std::u16string uri = std::u16string(prefix) + std::u16string(1, static_cast<char16_t>(u'a' + i));
+        const std::u16string uri =
+            std::u16string(prefix) + std::u16string(1, static_cast<char16_t>(u'a' + i));
         bag->SetStringProperty(vqSysAttrTag_ItemURI, uri.c_str());
         if (rng() % 4 != 0) bag->SetIntegerProperty(vqSysAttrTag_Int00B, static_cast<LONG>(rng() % 3));
         if (rng() % 3 == 0) bag->SetBooleanProperty(vqSysAttrTag_ExcludeFromMatching, rng() % 2);
@@ -358,10 +362,10 @@ TEST(ImportPlainAlgorithmTest, PlacementLeavesWhatThePlainAlgorithmLeaves) {
         for (int walk = 0; walk < 4; ++walk) {
             bool fastChanged = false;
             bool slowChanged = false;
-            const HRESULT a = SFL::PlaceImportedItems(collection, source.roots, source.items, destination.items,
-                                                      fastSet, fast, fastChanged);
-            const HRESULT b =
-                plain::Place(collection, source.roots, source.items, destination.items, slowSet, slow, slowChanged);
+            const HRESULT a = SFL::PlaceImportedItems(collection, source.roots, source.items,
+                                                      destination.items, fastSet, fast, fastChanged);
+            const HRESULT b = plain::Place(collection, source.roots, source.items, destination.items, slowSet,
+                                           slow, slowChanged);
             ASSERT_EQ(a, b) << walk;
             ASSERT_EQ(fastChanged, slowChanged) << walk;
             ASSERT_TRUE(Snapshot(fast) == Snapshot(slow)) << walk;
@@ -399,9 +403,11 @@ TEST(ImportPlainAlgorithmTest, FallbackCandidatesAreThoseOfAComparisonWithEveryD
         std::map<WideString, std::vector<std::u16string>> expected;
         for (const auto& s : source.items) {
             std::vector<std::u16string> list;
-            for (const WideString& u : results[s.first]->PossibleDestinationItemUris()) list.emplace_back(u.c_str());
+            for (const WideString& u : results[s.first]->PossibleDestinationItemUris())
+                list.emplace_back(u.c_str());
             for (const auto& d : destination.items) {
-                if (StringOr(d.second->GetBag(), vqSysAttrTag_DriverExpertName0) == WideString(u"network")) continue;
+                if (StringOr(d.second->GetBag(), vqSysAttrTag_DriverExpertName0) == WideString(u"network"))
+                    continue;
                 if (!SFL::MatchServiceEntries(s.second->GetBag(), d.second->GetBag())) continue;
                 bool held = false;
                 for (const auto& l : list) held |= WideString(l.c_str()) == d.first;
@@ -412,10 +418,12 @@ TEST(ImportPlainAlgorithmTest, FallbackCandidatesAreThoseOfAComparisonWithEveryD
         ComPtr<IvqSysPropertyBagCollection> holder;
         CZRComObject<PropertyBagCollection>* collection = PropertyBagCollection::Create();
         holder.Attach(collection);
-        SFL::AddFallbackCandidates(collection, source.items, destination.items, SFL::ImportOptionMap(), results);
+        SFL::AddFallbackCandidates(collection, source.items, destination.items, SFL::ImportOptionMap(),
+                                   results);
         for (const auto& s : source.items) {
             std::vector<std::u16string> list;
-            for (const WideString& u : results[s.first]->PossibleDestinationItemUris()) list.emplace_back(u.c_str());
+            for (const WideString& u : results[s.first]->PossibleDestinationItemUris())
+                list.emplace_back(u.c_str());
             EXPECT_EQ(list, expected[s.first]);
         }
     }

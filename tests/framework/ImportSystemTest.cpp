@@ -21,7 +21,8 @@ namespace {
 using namespace bagfixtures;
 using probe::Answer;
 
-const ::testing::Environment* const g_hosts = ::testing::AddGlobalTestEnvironment(new testsupport::HostStandIn);
+const ::testing::Environment* const g_hosts =
+    ::testing::AddGlobalTestEnvironment(new testsupport::HostStandIn);
 
 struct Framework {
     IvqSysFramework* p = nullptr;
@@ -50,8 +51,9 @@ bool operator==(const Row& a, const Row& b) {
 }
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
-    return os << Ascii(kel::WideString(r.source.c_str())) << " -> " << Ascii(kel::WideString(r.destination.c_str()))
-              << " mode " << r.mode << " result 0x" << std::hex << static_cast<uint32_t>(r.result) << std::dec;
+    return os << Ascii(kel::WideString(r.source.c_str())) << " -> "
+              << Ascii(kel::WideString(r.destination.c_str())) << " mode " << r.mode << " result 0x"
+              << std::hex << static_cast<uint32_t>(r.result) << std::dec;
 }
 
 std::vector<Row> Rows(IvqSysEnumImportResult* e) {
@@ -155,13 +157,15 @@ protected:
         return bag;
     }
 
-    void Script(const std::string& method, std::vector<Answer> answers, const char* factory = "createAlphaExpert") {
+    void Script(const std::string& method, std::vector<Answer> answers,
+                const char* factory = "createAlphaExpert") {
         probe::Configure(factory, [&](probe::ExpertConfig& c) { c.answers[method] = answers; });
     }
 
     HRESULT Import(const std::vector<ComPtr<IvqSysPropertyBag4>>& source, vqSysImportSystemMode mode,
-                   BOOL validateOnly, std::vector<Row>* rows, const std::vector<vqSysItemImportOption>& options = {},
-                   BOOL* restart = nullptr, const WCHAR* uri = u"//localhost/alpha") {
+                   BOOL validateOnly, std::vector<Row>* rows,
+                   const std::vector<vqSysItemImportOption>& options = {}, BOOL* restart = nullptr,
+                   const WCHAR* uri = u"//localhost/alpha") {
         ComPtr<IvqSysEnumPropertyBag> src = Bags(source);
         IvqSysEnumImportResult* e = nullptr;
         BOOL flag = 7;
@@ -198,7 +202,8 @@ TEST_F(ImportSystemTest, TheSameSystemValidateOnlyPlacesEveryItemOnItselfAndChan
     const std::vector<probe::Call> validated = probe::CallsOf("ValidatePropertyChanges", "createAlphaExpert");
     ASSERT_EQ(validated.size(), 1u);
     EXPECT_EQ(validated[0].Arg("itemName"), "a1");
-    for (const char* applying : {"PersistPropertyChanges2", "PersistPropertyChanges", "CreateNewItem", "RenameAlias"}) {
+    for (const char* applying :
+         {"PersistPropertyChanges2", "PersistPropertyChanges", "CreateNewItem", "RenameAlias"}) {
         EXPECT_EQ(Calls(applying), 0u) << applying;
     }
 }
@@ -259,7 +264,8 @@ TEST_F(ImportSystemTest, AnItemMissingFromTheSystemIsReportedOrLeftOutBySystemMo
         HRESULT hr;
         HRESULT result;
     } cases[] = {
-        {vqSysImportSystemMode_ExistingOnly, true, vqSysErr_NoImportDestination, vqSysErr_NoImportDestination},
+        {vqSysImportSystemMode_ExistingOnly, true, vqSysErr_NoImportDestination,
+         vqSysErr_NoImportDestination},
         {vqSysImportSystemMode_ExistingOnly, false, S_OK, S_FALSE},
         {vqSysImportSystemMode_ExistingOrSkip, true, S_OK, S_FALSE},
         // No create-new mode offered.
@@ -269,7 +275,8 @@ TEST_F(ImportSystemTest, AnItemMissingFromTheSystemIsReportedOrLeftOutBySystemMo
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode) * 10 + c.changes);
         Script("GetMatchingItems", {Match(nullptr)});
-        ComPtr<IvqSysPropertyBag4> missing = Source({u"alpha", u"gone", 41, 10}, c.changes ? u"New" : nullptr);
+        ComPtr<IvqSysPropertyBag4> missing =
+            Source({u"alpha", u"gone", 41, 10}, c.changes ? u"New" : nullptr);
         // Another model and vendor: nothing of the system fits it.
         missing->SetUnsignedIntegerProperty(vqSysAttrTag_ModelNumber, 99);
         missing->SetStringProperty(vqSysAttrTag_VendorName, u"Other");
@@ -322,7 +329,6 @@ TEST_F(ImportSystemTest, ARenameThatChangesTheItemUriIsReportedWithTheNewUri) {
     EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"Pump"), k_Existing, S_OK, u""}}));
 }
 
-
 TEST_F(ImportSystemTest, TheSameSystemAppliedPersistsTheChangedItemsOnly) {
     System({{u"alpha", u"a1", 1, 10}, {u"alpha", u"a2", 2, 10}});
     Script("GetMatchingItems", {Match(u"a1"), Match(u"a2")});
@@ -353,8 +359,9 @@ TEST_F(ImportSystemTest, AMissingItemIsCreatedUnderTheCreatingSystemModes) {
     Answer made;
     made.bag = created.Get();
     Script("CreateNewItem", {made});
-    Script("ValidateCreateNewProperties",
-           {Tags({vqSysAttrTag_String02D, vqSysAttrTag_ConnectsToBusName, vqSysAttrTag_ExcludeFromMatching})});
+    Script(
+        "ValidateCreateNewProperties",
+        {Tags({vqSysAttrTag_String02D, vqSysAttrTag_ConnectsToBusName, vqSysAttrTag_ExcludeFromMatching})});
     ComPtr<IvqSysPropertyBag4> missing = Source({u"alpha", u"gone", 41, 10}, u"New");
     missing->SetUnsignedIntegerProperty(vqSysAttrTag_ModelNumber, 99);
     missing->ClearChangedTag(vqSysAttrTag_ModelNumber, nullptr);
@@ -418,8 +425,8 @@ TEST_F(ImportSystemTest, AnOptionsDestinationInAnotherLetterCaseIsTheItemItself)
     const std::u16string source = U(u"s1");
     const std::u16string upper = u"//LOCALHOST/ALPHA/A1";
     std::vector<Row> rows;
-    EXPECT_EQ(Import({Source({u"alpha", u"s1", 61, 10}, u"New")}, vqSysImportSystemMode_ExistingOnly, FALSE, &rows,
-                     {{source.c_str(), upper.c_str(), vqSysImportItemMode_Existing}}),
+    EXPECT_EQ(Import({Source({u"alpha", u"s1", 61, 10}, u"New")}, vqSysImportSystemMode_ExistingOnly, FALSE,
+                     &rows, {{source.c_str(), upper.c_str(), vqSysImportItemMode_Existing}}),
               S_OK);
     EXPECT_EQ(rows, (std::vector<Row>{{U(u"s1"), U(u"a1"), k_Existing, S_OK, u""}}));
     EXPECT_EQ(Calls("PersistPropertyChanges2"), 1u);
@@ -441,8 +448,9 @@ TEST_F(ImportSystemTest, CreatedChildrenHangOnTheirParentsBus) {
     card->ClearChangedTag(vqSysAttrTag_ModelNumber, nullptr);
     // rack is recognised; card is not and may be created.
     Script("GetMatchingItems", {Match(nullptr, 1), Match(u"rack")});
-    Script("ValidateCreateNewProperties",
-           {Tags({vqSysAttrTag_String02D, vqSysAttrTag_ConnectsToBusName, vqSysAttrTag_ExcludeFromMatching})});
+    Script(
+        "ValidateCreateNewProperties",
+        {Tags({vqSysAttrTag_String02D, vqSysAttrTag_ConnectsToBusName, vqSysAttrTag_ExcludeFromMatching})});
     std::vector<Row> rows;
     EXPECT_EQ(Import({rack, card}, vqSysImportSystemMode_CreateNew, TRUE, &rows), S_OK);
     EXPECT_EQ(rows, (std::vector<Row>{{U(u"card"), u"", vqSysImportItemMode_CreateNew, S_FALSE, u""},
@@ -532,9 +540,12 @@ TEST_F(ImportSystemTest, AnExpertWithoutItemsInTheSystemIsAskedAndItsItemsCreate
     item->ClearChangedTags();
     item->SetStringProperty(vqSysAttrTag_String02D, u"New");
     std::vector<Row> rows;
-    EXPECT_EQ(Import({item}, vqSysImportSystemMode_CreateNew, TRUE, &rows, {}, nullptr, u"//localhost/alpha,beta"),
-              S_OK);
-    EXPECT_EQ(rows, (std::vector<Row>{{UriOf({{u"beta", u"b1"}}), u"", vqSysImportItemMode_CreateNew, S_FALSE, u""}}));
+    EXPECT_EQ(
+        Import({item}, vqSysImportSystemMode_CreateNew, TRUE, &rows, {}, nullptr, u"//localhost/alpha,beta"),
+        S_OK);
+    EXPECT_EQ(
+        rows,
+        (std::vector<Row>{{UriOf({{u"beta", u"b1"}}), u"", vqSysImportItemMode_CreateNew, S_FALSE, u""}}));
     EXPECT_EQ(probe::CallsOf("GetMatchingItems", "createBetaExpert").size(), 1u);
 }
 
@@ -547,12 +558,14 @@ TEST_F(ImportSystemTest, AValidationFailureThatIsNoRejectionIsDroppedUntilTheApp
     Script("ValidatePropertyChanges", {failing});
     std::vector<Row> rows;
     Script("GetMatchingItems", {Match(u"a1")});
-    EXPECT_EQ(Import({Source({u"alpha", u"a1", 1, 10}, u"New")}, vqSysImportSystemMode_ExistingOnly, TRUE, &rows),
-              S_OK);
+    EXPECT_EQ(
+        Import({Source({u"alpha", u"a1", 1, 10}, u"New")}, vqSysImportSystemMode_ExistingOnly, TRUE, &rows),
+        S_OK);
     EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"a1"), k_Existing, S_FALSE, u""}}));
     Script("GetMatchingItems", {Match(u"a1")});
-    EXPECT_EQ(Import({Source({u"alpha", u"a1", 1, 10}, u"New")}, vqSysImportSystemMode_ExistingOnly, FALSE, &rows),
-              E_FAIL);
+    EXPECT_EQ(
+        Import({Source({u"alpha", u"a1", 1, 10}, u"New")}, vqSysImportSystemMode_ExistingOnly, FALSE, &rows),
+        E_FAIL);
     EXPECT_EQ(rows, (std::vector<Row>{{U(u"a1"), U(u"a1"), k_Existing, E_FAIL, u""}}));
 }
 

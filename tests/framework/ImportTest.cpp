@@ -17,7 +17,8 @@ namespace {
 
 using namespace bagfixtures;
 
-const ::testing::Environment* const g_hosts = ::testing::AddGlobalTestEnvironment(new testsupport::HostStandIn);
+const ::testing::Environment* const g_hosts =
+    ::testing::AddGlobalTestEnvironment(new testsupport::HostStandIn);
 
 struct Framework {
     IvqSysFramework* p = nullptr;
@@ -116,8 +117,9 @@ protected:
         IvqSysEnumImportResult* e = nullptr;
         BOOL restart = 7;
         Outcome out{};
-        out.hr = f_->ImportConfiguration(uri, src.Get(), destination, mode, static_cast<ULONG>(options.size()),
-                                         options.empty() ? nullptr : options.data(), validateOnly, &restart, &e);
+        out.hr =
+            f_->ImportConfiguration(uri, src.Get(), destination, mode, static_cast<ULONG>(options.size()),
+                                    options.empty() ? nullptr : options.data(), validateOnly, &restart, &e);
         out.handedOut = e != nullptr;
         if (e != nullptr) {
             out.rows = Rows(e);
@@ -179,8 +181,13 @@ TEST_F(ImportTest, OptionsMarkTheirItemsAndErrorsKeepTheOthersGoing) {
         sources.push_back(Item(u"beta", name.c_str(), 10 + i));
         raw.push_back(sources.back().Get());
     }
-    const std::u16string s[7] = {u"",           U(u"beta", u"s1"), U(u"beta", u"s2"), U(u"beta", u"s3"),
-                                 U(u"beta", u"s4"), U(u"beta", u"s5"), U(u"beta", u"s6")};
+    const std::u16string s[7] = {u"",
+                                 U(u"beta", u"s1"),
+                                 U(u"beta", u"s2"),
+                                 U(u"beta", u"s3"),
+                                 U(u"beta", u"s4"),
+                                 U(u"beta", u"s5"),
+                                 U(u"beta", u"s6")};
     // The destination named in another letter case is the destination item itself.
     const std::u16string d1Upper = u"//LOCALHOST/ALPHA/A1";
     const std::u16string unknown = U(u"alpha", u"zz");
