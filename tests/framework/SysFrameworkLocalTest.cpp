@@ -1,6 +1,6 @@
 // The local implementation: construction around the expert manager, the operations it answers
-// itself, the operations not served yet, the form in which expert bags are kept, and the names
-// GetPropertiesOfItem reads from an expert's bag.
+// itself, the form in which expert bags are kept, and the names GetPropertiesOfItem reads from
+// an expert's bag.
 #include <gtest/gtest.h>
 
 #include <cstddef>
