@@ -110,14 +110,16 @@ void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri)
 
 void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri, size_t hash) {
     if (HoldsPossibleDestination(uri, hash)) return;
-    hashes_.reserve(hashes_.size() + 1);
-    // A list that grows moves its texts: the table, which points at them, is built anew.
-    const bool moved = possible_.size() == possible_.capacity();
-    possible_.push_back(uri);
     hashes_.push_back(hash);
+    try {
+        possible_.push_back(uri);
+    } catch (...) {
+        hashes_.pop_back();
+        throw;
+    }
     if (index_.empty()) {
         if (possible_.size() > k_Indexed) Reindex();
-    } else if (moved || 2 * possible_.size() > index_.size()) {
+    } else if (2 * possible_.size() > index_.size()) {
         Reindex();
     } else {
         Index(possible_.back(), hash);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "com/ZRComObject.h"
@@ -43,8 +44,9 @@ struct NoCaseEqual {
 class ImportResult : public virtual CZRComObjectRootEx<CZRComMultiThreadModelNoCS>,
                      public IvqSysImportResult {
 public:
-    // The possible destinations in insertion order.
-    using UriList = std::vector<zr::kel::WideString>;
+    // The possible destinations in insertion order. Appending neither copies nor moves the
+    // texts already held, which the hash table beside the list points at.
+    using UriList = std::deque<zr::kel::WideString>;
 
     ZR_BEGIN_COM_MAP(ImportResult)
     ZR_COM_INTERFACE_ENTRY(IvqSysImportResult)
