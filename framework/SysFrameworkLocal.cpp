@@ -1,6 +1,6 @@
 // The local implementation: construction around the expert manager, the operations answered
 // without experts, and the form in which expert bags are kept. The operations that ask the
-// experts live beside it (SysFrameworkLocalPending.cpp lists those not served yet).
+// experts live beside it.
 #include "framework/SysFrameworkLocal.h"
 
 #include "com/ZRComObject.h"

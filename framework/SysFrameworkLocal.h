@@ -12,15 +12,20 @@
 #ifndef ZR_FRAMEWORK_SYSFRAMEWORKLOCAL_H
 #define ZR_FRAMEWORK_SYSFRAMEWORKLOCAL_H
 
+#include <list>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "framework/ExpertBagValidation.h"
 #include "framework/ExpertManagerAccess.h"
+#include "framework/ImportResult.h"
 #include "framework/IvqSysFrameworkImplBase.h"
 #include "framework/RenameConflictMap.h"
 #include "kel/SmartPtr.h"
 #include "vqSysAttributeTags.h"
 #include "vqSysExpert.h"
+#include "vqSysFramework.h"
 #include "vqSysPropertyBag.h"
 
 class SysFramework;
@@ -254,6 +259,109 @@ public:
                                        OLECHAR** expertItemName, OLECHAR** expertUserAlias);
     static HRESULT SearchForItemNames(PluginData* plugin, IvqSysEnumStringList** results);
     static HRESULT SearchForItemsAndProperties(PluginData* plugin, IvqSysPropertyBagCollection* results);
+
+    // --- The configuration import (SysFrameworkLocalImport*.cpp) ---
+    // Everything an import builds lives for one call of ImportConfiguration. Every map and set
+    // is keyed by wide strings, ordered (and compared) ignoring case.
+    class CvqImportHierarchyItem;  // framework/ImportModel.h
+    using ImportNode = zr::kel::SmartPtr<CvqImportHierarchyItem>;
+    // Item URI (the bag's vqSysAttrTag_ItemURI) to its node; one map per side.
+    using ImportItemMap = std::map<zr::kel::WideString, ImportNode>;
+    // The nodes without a parent.
+    using ImportRootList = std::vector<ImportNode>;
+    // Source item URI to the caller's option record.
+    using ImportOptionMap = std::map<zr::kel::WideString, const vqSysItemImportOption*>;
+    // The URIs of the destination items no source item has been given yet.
+    using UnclaimedDestinationSet = std::set<zr::kel::WideString>;
+    // Expert programmatic name to (that expert's item name to destination item URI).
+    using DestinationItemIndex =
+        std::map<zr::kel::WideString, std::map<zr::kel::WideString, zr::kel::WideString>>;
+    // Source item URI to its result.
+    using ImportResultMap = std::map<zr::kel::WideString, ComPtr<ImportResult>>;
+    // Source item URI to the tags to persist on its destination item.
+    using ImportPersistPlan = std::map<zr::kel::WideString, std::set<vqSysAttributeTagID>>;
+    using UriList = ImportResult::UriList;
+
+    // Preparation (SysFrameworkLocalImportModel.cpp).
+    PropertyBagCollection* BuildDestinationCollection(const Halden::CzrSystemUrl& url,
+                                                      const NameList& experts,
+                                                      IvqSysEnumPropertyBag* destination);
+    static void BuildImportHierarchy(IvqSysEnumPropertyBag* bags, ImportItemMap& items, ImportRootList& roots,
+                                     UnclaimedDestinationSet* unclaimed);
+    static bool FindBusProvider(const zr::kel::WideString& busName, DWORD busKind,
+                                const ImportRootList& nodes, ImportNode& found);
+    static DestinationItemIndex CollectDestinationItemNames(PropertyBagCollection* collection);
+    static HRESULT ApplyItemImportOptions(const ImportItemMap& sourceItems,
+                                          const ImportItemMap& destinationItems,
+                                          const ImportOptionMap& options, UnclaimedDestinationSet& unclaimed,
+                                          ImportResultMap& results);
+    static bool FindImportItemBag(const zr::kel::WideString& uri, const ImportItemMap& items,
+                                  IvqSysPropertyBag*& bag);
+
+    // Matching (SysFrameworkLocalImportMatch.cpp). The experts asked are the import's.
+    static HRESULT MatchImportItems(const NameList& experts, const DestinationItemIndex& index,
+                                    const ImportItemMap& sourceItems, const ImportItemMap& destinationItems,
+                                    const ImportOptionMap& options, UnclaimedDestinationSet& unclaimed,
+                                    ImportResultMap& results);
+    static DWORD FindBestMatchingItem(const NameList& experts, const DestinationItemIndex& index,
+                                      const ImportItemMap& destinationItems, IvqSysPropertyBag* sourceBag,
+                                      zr::kel::WideString& best, UriList& possible);
+    // The destination item index by hash, each URI with its place in URI order, for the
+    // experts' answers of one matching step (framework/ImportModel.h).
+    class MatchingIndex;
+    // `hashes` (may be null) receives the zr::framework::NoCaseHash of each URI appended to
+    // `possible`, in its order.
+    static DWORD FindBestMatchingItem(const ExpertManager::RecordList& experts, const MatchingIndex& index,
+                                      IvqSysPropertyBag* sourceBag, zr::kel::WideString& best,
+                                      UriList& possible, std::vector<size_t>* hashes = nullptr);
+    static HRESULT AddFallbackCandidates(PropertyBagCollection* collection, const ImportItemMap& sourceItems,
+                                         const ImportItemMap& destinationItems,
+                                         const ImportOptionMap& options, ImportResultMap& results);
+    static bool MatchServiceEntries(IvqSysPropertyBag* a, IvqSysPropertyBag* b);
+    static bool AcceptCollectionMatch(IvqSysPropertyBag* source, IvqSysPropertyBag* found);
+    static zr::kel::WideString FindMatchingDestinationItem(
+        PropertyBagCollection* collection, CvqImportHierarchyItem* source, const ImportItemMap& sourceItems,
+        const ImportItemMap& destinationItems, const UriList& candidates, ImportResultMap& results);
+    // What one placement walk reads, read once: each node's attributes and result, the
+    // competing sources of each candidate, the unclaimed destinations (framework/ImportModel.h).
+    // Nothing a walk does changes them before its claims take effect after the walk.
+    class PlacementWalk;
+    // With `owner`, the candidates are exactly the possible destinations of `owner` that the
+    // walk holds unclaimed, in list order (a URI is then found among them by hash).
+    static zr::kel::WideString FindMatchingDestinationItem(
+        PlacementWalk& walk, CvqImportHierarchyItem* source,
+        const std::vector<const zr::kel::WideString*>& candidates, const ImportResult* owner = nullptr);
+    static bool CompareImportItems(CvqImportHierarchyItem* source, CvqImportHierarchyItem* destination,
+                                   const std::vector<CvqImportHierarchyItem*>& competing,
+                                   const std::vector<CvqImportHierarchyItem*>& candidates,
+                                   ImportResultMap& results);
+    static bool MatchChildItems(CvqImportHierarchyItem* source, CvqImportHierarchyItem* destination,
+                                const std::vector<CvqImportHierarchyItem*>& competing,
+                                const std::vector<CvqImportHierarchyItem*>& candidates,
+                                ImportResultMap& results);
+    static bool ChildrenHaveCandidates(CvqImportHierarchyItem* source, CvqImportHierarchyItem* destination,
+                                       ImportResultMap& results);
+
+    // Placement and mode decision (SysFrameworkLocalImportPlace.cpp).
+    static HRESULT PlaceImportedItems(PropertyBagCollection* collection, const ImportRootList& sourceRoots,
+                                      const ImportItemMap& sourceItems, const ImportItemMap& destinationItems,
+                                      UnclaimedDestinationSet& unclaimed, ImportResultMap& results,
+                                      bool& changed);
+    static HRESULT DecideImportModes(vqSysImportSystemMode mode, const ImportItemMap& sourceItems,
+                                     UnclaimedDestinationSet& unclaimed, const ImportOptionMap& options,
+                                     ImportResultMap& results, bool& changed);
+
+    // The plan and the passes (SysFrameworkLocalImportPasses.cpp).
+    static ImportPersistPlan BuildImportPersistPlan(const ImportRootList& sourceRoots,
+                                                    ImportItemMap& destinationItems,
+                                                    ImportResultMap& results);
+    HRESULT CreateImportedItems(const Halden::CzrSystemUrl& url, const NameList& experts,
+                                ImportItemMap& sourceItems, const ImportRootList& sourceRoots,
+                                BOOL validateOnly, ImportResultMap& results);
+    HRESULT PersistImportedProperties(const ImportRootList& destinationRoots, ImportPersistPlan& plan,
+                                      BOOL validateOnly, BOOL* restartNeeded, ImportResultMap& results);
+    static HRESULT ImportAliases(ImportItemMap& destinationItems, ImportPersistPlan& plan,
+                                 DestinationItemIndex& index, ImportResultMap& results);
 
 private:
     // Outputs that the framework object hands on from the client unchanged (detailed results,

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds="${ZR_FUZZ_SECONDS:-60}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(ini uri plugincache)
+  targets=(ini uri plugincache import)
 fi
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -1,6 +1,6 @@
 // The local implementation: construction around the expert manager, the operations it answers
-// itself, the operations not served yet, the form in which expert bags are kept, and the names
-// GetPropertiesOfItem reads from an expert's bag.
+// itself, the form in which expert bags are kept, and the names GetPropertiesOfItem reads from
+// an expert's bag.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -152,40 +152,6 @@ TEST_F(SysFrameworkLocalWithExperts, TracedCallsReachLoadedExpertsThroughTheirRe
                          "  Caught unexpected exception!",
                          "< Func: " + search + " Args: hr=" + std::to_string(E_UNEXPECTED) + " ",
                      }));
-}
-
-// --- Operations not served yet -------------------------------------------------------------
-
-struct PendingCase {
-    const char* slot;
-    std::function<HRESULT(SysFrameworkLocal&)> call;
-};
-
-TEST_F(SysFrameworkLocalWithExperts, OperationsNotServedYetAnswerNotImplemented) {
-    SysFrameworkLocal local(nullptr, k_modeListed, NameList());
-    const Halden::CzrSystemUrl url;
-    NameList experts;
-    experts.push_back(zr::kel::WideString(u"Alpha"));
-    NameList items;
-    items.push_back(zr::kel::WideString(u"Mod1"));
-    zr::framework::ImportResultList results;
-    BOOL flag = 0;
-
-    const std::vector<PendingCase> cases = {
-        {"24 ImportConfiguration",
-         [&](SysFrameworkLocal& l) {
-             return l.ImportConfiguration(url, experts, nullptr, nullptr,
-                                          static_cast<vqSysImportSystemMode>(0), 0, nullptr, 0, &flag,
-                                          results);
-         }},
-    };
-    for (const PendingCase& c : cases) {
-        SCOPED_TRACE(c.slot);
-        // Through the interface, as the framework object calls.
-        IvqSysFrameworkImplBase& base = local;
-        EXPECT_EQ(c.call(static_cast<SysFrameworkLocal&>(base)), E_NOTIMPL);
-    }
-    EXPECT_TRUE(results.empty());
 }
 
 // Outputs the framework object passes on from the client unchanged may hold anything; the

@@ -1,0 +1,187 @@
+// One node of an import hierarchy: a bag of the source or the destination, its parent (the
+// item whose bus it connects to) and its children. The nodes of one import are held through
+// SmartPtr by the item maps, the root lists and their parents; a child does not own its
+// parent.
+#ifndef ZR_FRAMEWORK_IMPORTMODEL_H
+#define ZR_FRAMEWORK_IMPORTMODEL_H
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "framework/SysFrameworkLocal.h"
+#include "kel/Noncopyable.h"
+
+class SysFrameworkLocal::CvqImportHierarchyItem : public zr::kel::RefCountedThreadSafePolicy,
+                                                  public zr::kel::Noncopyable {
+public:
+    using Children = std::vector<ImportNode>;
+
+    // Holds one reference of the bag; no parent, no children.
+    explicit CvqImportHierarchyItem(IvqSysPropertyBag4* bag) : bag_(ComAddRef(bag)) {}
+    ~CvqImportHierarchyItem() override {
+        if (bag_ != nullptr) bag_->Release();
+    }
+
+    // The fields, without a reference.
+    IvqSysPropertyBag4* GetBag() const { return bag_; }
+    CvqImportHierarchyItem* GetParent() const { return parent_; }
+    // A copy of the children, in the order they were added.
+    Children GetChildren() const { return children_; }
+    // The children in place, for the walks.
+    const Children& ChildList() const { return children_; }
+
+    // Appends the child and makes this node its parent.
+    void AddChild(const ImportNode& child) {
+        children_.push_back(child);
+        child->parent_ = this;
+    }
+    // Replaces the children: the current ones lose their parent, the new ones get this node.
+    void SetChildren(const Children& children) {
+        Children copy(children);
+        for (const ImportNode& child : children_) child->parent_ = nullptr;
+        children_.swap(copy);
+        for (const ImportNode& child : children_) child->parent_ = this;
+    }
+
+private:
+    IvqSysPropertyBag4* bag_;
+    CvqImportHierarchyItem* parent_ = nullptr;
+    Children children_;
+};
+
+// What one walk of the placement reads, read once: each node's attributes (at the first
+// question about it) and result, the competing sources of every candidate grouped by parent
+// and position, the destination nodes and the unclaimed destinations by hash. The walk's
+// claims take effect after it, so nothing here changes while it lasts.
+class SysFrameworkLocal::PlacementWalk {
+public:
+    using Node = CvqImportHierarchyItem;
+
+    struct Facts {
+        zr::kel::WideString uri;
+        ImportResult* result = nullptr;  // the result under the node's URI, if any
+        LONG index = -1;                 // vqSysAttrTag_Int00B
+        bool excluded = false;           // vqSysAttrTag_ExcludeFromMatching
+        zr::kel::WideString string007;
+        bool service4 = false;  // lists a service of type 4
+        bool hangsOnNoBus = true;
+        zr::kel::WideString providesBus;
+        DWORD providesKind = 0;
+    };
+
+    // Nodes counted by parent and by parent and position: a list in the order the nodes were
+    // added, sorted by (parent, position, node) at the first count asked.
+    class Group {
+    public:
+        void Add(Node* node, LONG index) {
+            nodes.push_back(node);
+            places_.push_back(Place{node->GetParent(), index, node});
+            sorted_ = false;
+        }
+        // The members other than `self` under `parent`; and those of them at `index`
+        // (`selfIndex` being the position of `self`).
+        size_t Others(Node* self, Node* parent, LONG selfIndex) const;
+        size_t OthersAt(Node* self, Node* parent, LONG index, LONG selfIndex) const;
+
+        std::vector<Node*> nodes;
+
+    private:
+        struct Place {
+            Node* parent;
+            LONG index;
+            Node* node;
+        };
+        static bool Before(const Place& a, const Place& b) {
+            if (a.parent != b.parent) return std::less<Node*>()(a.parent, b.parent);
+            if (a.index != b.index) return a.index < b.index;
+            return std::less<Node*>()(a.node, b.node);
+        }
+        void Sort() const;
+        // How many places lie in [from, to) by (parent, index) order, and whether `self` is one.
+        size_t Count(Node* parent, bool anyIndex, LONG index) const;
+        bool Holds(Node* self, Node* parent, LONG selfIndex) const;
+
+        mutable std::vector<Place> places_;
+        mutable bool sorted_ = true;
+    };
+
+    // `unclaimed` may be null (no claims asked); `collection` may be null (no search asked).
+    PlacementWalk(PropertyBagCollection* collection, const ImportItemMap& sourceItems,
+                  const ImportItemMap& destinationItems, const UnclaimedDestinationSet* unclaimed,
+                  ImportResultMap& results);
+
+    // The node's attributes; its item URI unreadable is thrown.
+    const Facts& Of(Node* node);
+    // The competing sources of a candidate: the source nodes without a destination whose
+    // possible destinations hold it, in result order; null for none.
+    // Gathered at the first question: most walks place every item without one.
+    const Group* Competition(const zr::kel::WideString& candidate);
+    bool IsUnclaimed(const zr::kel::WideString& uri) const {
+        return IsUnclaimed(uri, zr::framework::NoCaseHash()(uri));
+    }
+    // With the URI's zr::framework::NoCaseHash.
+    bool IsUnclaimed(const zr::kel::WideString& uri, size_t hash) const;
+    // The destination node of a URI, or null.
+    Node* DestinationNode(const zr::kel::WideString& uri) const;
+    PropertyBagCollection* Collection() const { return collection_; }
+    ImportResultMap& Results() { return results_; }
+
+private:
+    void GatherCompetition();
+
+    PropertyBagCollection* collection_;
+    const ImportItemMap& sourceItems_;
+    ImportResultMap& results_;
+    bool gathered_ = false;
+    std::unordered_map<Node*, Facts> facts_;
+    std::unordered_map<zr::kel::WideString, Group, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>
+        competition_;
+    std::unordered_map<zr::kel::WideString, Node*, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>
+        destinations_;
+    // The unclaimed destinations by hash in an open table (a power of two of slots, at most
+    // half used), their texts those of the set the walk was given.
+    struct Slot {
+        size_t hash;
+        const zr::kel::WideString* uri;  // null: free
+    };
+    std::vector<Slot> unclaimed_;
+};
+
+class SysFrameworkLocal::MatchingIndex {
+public:
+    struct Item {
+        const zr::kel::WideString* uri;
+        size_t hash;                   // zr::framework::NoCaseHash of the URI
+        size_t rank;                   // the URI's place among all URIs of the index, ignoring case
+        CvqImportHierarchyItem* node;  // its destination node, or null
+    };
+    using Items =
+        std::unordered_map<zr::kel::WideString, Item, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>;
+
+    MatchingIndex(const DestinationItemIndex& index, const ImportItemMap& destinationItems);
+    // A mark per URI rank for one item's answers: Stamp is true the first time a rank is
+    // stamped with the item's stamp. The index is used by one thread at a time.
+    uint32_t NextStamp() const { return ++stamp_; }
+    bool Stamp(size_t rank, uint32_t stamp) const {
+        if (stamps_[rank] == stamp) return false;
+        stamps_[rank] = stamp;
+        return true;
+    }
+
+    // An expert's items by item name, or null when the expert reported none.
+    const Items* ItemsOf(const zr::kel::WideString& expert) const {
+        auto it = experts_.find(expert);
+        return it != experts_.end() ? &it->second : nullptr;
+    }
+
+private:
+    std::unordered_map<zr::kel::WideString, Items, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>
+        experts_;
+    mutable std::vector<uint32_t> stamps_;
+    mutable uint32_t stamp_ = 0;
+};
+
+#endif  // ZR_FRAMEWORK_IMPORTMODEL_H

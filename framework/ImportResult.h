@@ -1,0 +1,128 @@
+// The outcome of a configuration import for one source item: where the item went (or could
+// go), how it was imported and with which result. The import creates one per source item,
+// fills it through the setters below while it decides and applies the import, and hands all
+// of them to the client, who reads them through IvqSysImportResult.
+//
+// No lock: the setters run only on the importing thread before the object is handed out;
+// afterwards it is only read.
+#ifndef ZR_FRAMEWORK_IMPORTRESULT_H
+#define ZR_FRAMEWORK_IMPORTRESULT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "com/ZRComObject.h"
+#include "kel/StringBase.h"
+#include "vqSysFramework.h"
+
+namespace zr {
+namespace framework {
+
+// Hashing and equality of wide strings ignoring case, as their ordering compares them.
+struct NoCaseHash {
+    size_t operator()(const zr::kel::WideString& s) const noexcept {
+        uint64_t h = 1469598103934665603ull;
+        for (const char16_t unit : s) h = (h ^ zr::kel::FoldCase(unit)) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+// Texts taken from one another are most often equal unit for unit: that is tried first.
+struct NoCaseEqual {
+    bool operator()(const zr::kel::WideString& a, const zr::kel::WideString& b) const noexcept {
+        if (a.length() != b.length()) return false;
+        if (std::memcmp(a.c_str(), b.c_str(), a.length() * sizeof(char16_t)) == 0) return true;
+        return a.compareNoCase(b) == 0;
+    }
+};
+
+}  // namespace framework
+}  // namespace zr
+
+class ImportResult : public virtual CZRComObjectRootEx<CZRComMultiThreadModelNoCS>,
+                     public IvqSysImportResult {
+public:
+    // The possible destinations in insertion order. Appending neither copies nor moves the
+    // texts already held, which the hash table beside the list points at.
+    using UriList = std::deque<zr::kel::WideString>;
+
+    ZR_BEGIN_COM_MAP(ImportResult)
+    ZR_COM_INTERFACE_ENTRY(IvqSysImportResult)
+    ZR_END_COM_MAP()
+
+    // A new object with one reference: item mode 3, result S_FALSE, everything else empty.
+    // Failures thrown as a long.
+    static CZRComObject<ImportResult>* Create();
+
+    // IvqSysImportResult. The texts are new length-prefixed copies (an empty field gives an
+    // empty string); the possible destinations come in an enumerator of their own copy, or
+    // null with S_FALSE when there are none.
+    HRESULT GetSourceItemURI(OLECHAR** uri) override;
+    HRESULT GetDestinationItemURI(OLECHAR** uri) override;
+    HRESULT GetPossibleDestinationItemURIs(IvqSysEnumStringList** uris) override;
+    HRESULT GetPossibleCreateNewModes(DWORD* modes) override;
+    HRESULT GetDetailedResult(OLECHAR** text) override;
+    // Either output may be null, not both.
+    HRESULT GetResult(vqSysImportItemMode* mode, LONG* result) override;
+
+    // The framework's side. Each replaces its field with a copy.
+    void SetSourceItemURI(const zr::kel::WideString& uri) { source_ = uri; }
+    void SetDestinationItemURI(const zr::kel::WideString& uri) { destination_ = uri; }
+    void SetDetailedResult(const zr::kel::WideString& text) { detail_ = text; }
+    void SetPossibleDestinationItemURIs(const UriList& uris);
+    // The same, taking the list over, with the zr::framework::NoCaseHash of each URI in list
+    // order when the caller knows them (else empty).
+    void TakePossibleDestinationItemURIs(UriList&& uris, std::vector<size_t>&& hashes = {});
+    // Appends the URI unless the list holds it already (compared ignoring case).
+    void AddPossibleDestinationItemURI(const zr::kel::WideString& uri);
+    // The same with the URI's zr::framework::NoCaseHash, known to the caller.
+    void AddPossibleDestinationItemURI(const zr::kel::WideString& uri, size_t hash);
+    // Whether the possible destinations hold the URI (compared ignoring case).
+    bool HoldsPossibleDestination(const zr::kel::WideString& uri) const;
+    bool HoldsPossibleDestination(const zr::kel::WideString& uri, size_t hash) const;
+    void AddPossibleCreateNewMode(uint32_t bits) { createNewModes_ |= bits; }
+    void SetResultCode(HRESULT hr) { result_ = hr; }
+    void SetItemMode(vqSysImportItemMode mode) { mode_ = mode; }
+
+    // Read in place by the import itself (no copies).
+    const zr::kel::WideString& SourceItemUri() const { return source_; }
+    const zr::kel::WideString& DestinationItemUri() const { return destination_; }
+    const UriList& PossibleDestinationItemUris() const { return possible_; }
+    // The zr::framework::NoCaseHash of each possible destination, in list order.
+    const std::vector<size_t>& PossibleDestinationHashes() const { return hashes_; }
+    uint32_t PossibleCreateNewModes() const { return createNewModes_; }
+    HRESULT ResultCode() const { return result_; }
+    vqSysImportItemMode ItemMode() const { return mode_; }
+
+protected:
+    ImportResult() = default;
+    virtual ~ImportResult() = default;
+
+private:
+    static HRESULT CopyStringOut(const zr::kel::WideString& field, OLECHAR** out);
+
+    zr::kel::WideString source_;
+    zr::kel::WideString destination_;
+    zr::kel::WideString detail_;
+    UriList possible_;
+    std::vector<size_t> hashes_;  // of possible_, in its order
+    // Beside a long list: its entries by hash in an open table (a power of two of slots, at
+    // most half of them used), so that a candidate is found without a walk of the list
+    // (identical items can have every item of their kind as a candidate). Built when the list
+    // grows past k_Indexed entries.
+    static constexpr size_t k_Indexed = 8;
+    struct Slot {
+        size_t hash;
+        const zr::kel::WideString* uri;  // null: free
+    };
+    std::vector<Slot> index_;
+    void Index(const zr::kel::WideString& uri, size_t hash);
+    void Reindex();
+    uint32_t createNewModes_ = 0;
+    HRESULT result_ = S_FALSE;
+    vqSysImportItemMode mode_ = vqSysImportItemMode_DoNotImport;
+};
+
+#endif  // ZR_FRAMEWORK_IMPORTRESULT_H
