@@ -3,7 +3,8 @@
 // interface whose Release throws. Beta misbehaves beside the well-behaved alpha (and gamma);
 // the process goes on, and the answer is the one the operation gives when beta's own method
 // throws (for a Next or a bag that throws: its answer counts as E_UNEXPECTED) or when nothing
-// misbehaves (for a Release that throws).
+// misbehaves (for a Release that throws). Last, the export over a bag the search kept as the
+// expert made it, which throws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "ScriptedExperts.h"
 #include "com/ZRComObject.h"
 #include "tests/support/BagFixtures.h"
+#include "tests/support/HostStandIn.h"
 #include "vqSysAttributeTags.h"
 
 namespace zr {
@@ -26,6 +28,9 @@ namespace {
 
 using namespace scripted;
 using Parts = std::vector<std::string>;
+
+const ::testing::Environment* const g_hosts =
+    ::testing::AddGlobalTestEnvironment(new testsupport::HostStandIn);
 
 constexpr vqSysAttributeTagID k_Vendor = vqSysAttrTag_VendorName;
 constexpr vqSysAttributeTagID k_Model = vqSysAttrTag_ModelName;
@@ -39,6 +44,7 @@ enum class Fault {
     TagsLastReleaseThrows,  // its tag enumerator throws from its last Release
     CreatedBagThrows,       // the bag it creates throws from every method but those of IUnknown
     ReleaseThrows,          // every Release of the expert throws, its optional interfaces' too
+    ItemBagReleaseThrows,   // the bags GetPropertiesOfItem hands out throw from Release
 };
 
 const char* const k_FaultNames[] = {"none",
@@ -46,11 +52,16 @@ const char* const k_FaultNames[] = {"none",
                                     "Next throws",
                                     "last Release of the tags throws",
                                     "created bag throws",
-                                    "interface Release throws"};
+                                    "interface Release throws",
+                                    "item bag Release throws"};
 
-// A bag of another implementation whose every property method throws.
+// A bag of another implementation whose every property method throws; or, made with
+// `releaseThrows`, one that holds no property and throws from every Release that leaves a
+// reference (so that its holder's last one does not).
 class ThrowingBag final : public IvqSysPropertyBag {
 public:
+    explicit ThrowingBag(bool releaseThrows = false) : releaseThrows_(releaseThrows) {}
+
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
@@ -63,6 +74,7 @@ public:
     ULONG Release() override {
         const ULONG left = --refs_;
         if (left == 0) delete this;
+        if (left != 0 && releaseThrows_) throw 7;
         return left;
     }
     HRESULT EnumProperties(IvqSysEnumPropertyTag**) override { Throw(); }
@@ -88,7 +100,11 @@ public:
 
 private:
     ~ThrowingBag() = default;
-    [[noreturn]] static void Throw() { throw std::runtime_error("created bag throws"); }
+    [[noreturn]] void Throw() const {
+        if (releaseThrows_) throw static_cast<long>(vqSysErr_PropertyNotFound);  // only read by mistake
+        throw std::runtime_error("created bag throws");
+    }
+    const bool releaseThrows_;
     std::atomic<ULONG> refs_{1};
 };
 
@@ -221,6 +237,22 @@ protected:
                  if (bags != nullptr) bags->Release();
                  return o;
              }},
+            {"RenameAlias",
+             [=](const std::string& e, probe::ExpertConfig& c) {
+                 c.answers["RenameAlias"] = {Says(e == "gamma" ? E_NOTIMPL : S_OK)};
+                 // The items are found under their old names after the rename.
+                 c.itemBags[e == "alpha" ? u"a1" : u"b1"] = ItemBag(u"x", u"x", 3);
+             },
+             [=] {
+                 OLECHAR* newUri = nullptr;
+                 const HRESULT hr =
+                     Framework()->RenameAlias(u"//localhost/alpha,beta/a1,b1", u"Motor",
+                                              vqSysRenameValidationMode(0), nullptr, nullptr, &newUri);
+                 const std::optional<std::u16string> taken = Take(newUri);
+                 Parts parts = AskedBy("RenameAlias");
+                 parts.push_back("now " + (taken ? std::string(taken->begin(), taken->end()) : "-"));
+                 return Outcome{hr, parts};
+             }},
             {"DeleteItem",
              [=](const std::string& e, probe::ExpertConfig& c) {
                  c.offersCreateDelete = true;
@@ -245,11 +277,16 @@ protected:
         NewRow();
         ComPtr<IvqSysPropertyBag> throwing;
         throwing.Attach(new ThrowingBag);
+        ComPtr<IvqSysPropertyBag> releaseThrowing;
+        releaseThrowing.Attach(new ThrowingBag(true));
         for (const char* expert : {"alpha", "beta", "gamma"}) {
             probe::Configure(FactoryOf(expert), [&](probe::ExpertConfig& c) {
                 op.behave(expert, c);
                 if (std::string(expert) != "beta") return;
                 if (fault == Fault::ReleaseThrows) c.throwsIn.insert("Release");
+                if (fault == Fault::ItemBagReleaseThrows) {
+                    for (auto& item : c.itemBags) item.second = releaseThrowing.Get();
+                }
                 std::vector<probe::Answer>& answers = c.answers[method];
                 ASSERT_EQ(answers.size(), 1u) << method;
                 answers[0] = Misbehaving(answers[0], fault, throwing.Get());
@@ -271,6 +308,7 @@ TEST_F(ExpertObjectOperationsTest, AMisbehavingObjectCostsOnlyItsExpertsShare) {
     const Parts persisted = {"PersistPropertyChanges:alpha", "PersistPropertyChanges:beta"};
     const Parts exported = {"PopulateOrRefreshProperties:alpha", "PopulateOrRefreshProperties:beta",
                             "alpha marks vendor model", "beta marks vendor model"};
+    const Parts renamed = {"RenameAlias:alpha", "RenameAlias:beta", "now //localhost/alpha,beta/a1,b1"};
     const Parts deleted = {"DeleteItem:alpha", "DeleteItem:beta", "DeleteItem:gamma", "text deleted"};
     const std::vector<Row> rows = {
         // Creation: an expert whose validation fails is left out, one whose creation fails
@@ -309,6 +347,10 @@ TEST_F(ExpertObjectOperationsTest, AMisbehavingObjectCostsOnlyItsExpertsShare) {
          Fault::TagsNextThrows,
          {S_OK, {exported[0], exported[2], exported[3]}}},
         {"ExportConfiguration", delayed, Fault::TagsLastReleaseThrows, {S_OK, exported}},
+        // The rename: beta's item is looked up again, and its bag released, after its rename.
+        {"RenameAlias", "RenameAlias", Fault::None, {S_OK, renamed}},
+        {"RenameAlias", "RenameAlias", Fault::ReleaseThrows, {S_OK, renamed}},
+        {"RenameAlias", "RenameAlias", Fault::ItemBagReleaseThrows, {S_OK, renamed}},
         // A device operation: the walk goes on past beta to the expert that takes the request.
         {"DeleteItem", "DeleteItem", Fault::None, {S_OK, deleted}},
         {"DeleteItem", "DeleteItem", Fault::ReleaseThrows, {S_OK, deleted}},
@@ -325,6 +367,33 @@ TEST_F(ExpertObjectOperationsTest, AMisbehavingObjectCostsOnlyItsExpertsShare) {
         EXPECT_EQ(outcome.result, row.expected.result);
         EXPECT_EQ(outcome.parts, row.expected.parts);
     }
+}
+
+// The misbehaving-objects module's "marksthrow" expert hands back its own IvqSysPropertyBag4,
+// which the search keeps as it is and which throws from ClearChangedTags: the export's
+// completion of that bag stops, and every bag goes out.
+TEST(ExpertOwnBagExportTest, ABagThatThrowsStopsOnlyItsOwnCompletion) {
+    constexpr const char* k_Module = "/c/zr-rt/experts/objectfixture.out";
+    probe::Reset();
+    InstallFixtureModule("objectfixture.out", k_Module);
+    WritePluginIni({Plugin("Steady", "createSteadyExpert", k_Module),
+                    Plugin("MarksThrow", "createMarksThrowExpert", k_Module)});
+    IvqSysFramework* framework = nullptr;
+    ASSERT_EQ(zrsysInstantiateFramework(&framework), S_OK);
+    IvqSysEnumPropertyBag* bags = nullptr;
+    EXPECT_EQ(static_cast<IvqSysFramework9*>(framework)->ExportConfiguration(u"//localhost/marksthrow,steady",
+                                                                             &bags),
+              S_OK);
+    std::vector<std::u16string> items;
+    for (; bags != nullptr;) {
+        IvqSysPropertyBag* bag = nullptr;
+        if (bags->Next(1, &bag, nullptr) != S_OK) break;
+        items.push_back(bagfixtures::Str(bag, vqSysAttrTag_DriverItemId0));
+        bag->Release();
+    }
+    if (bags != nullptr) bags->Release();
+    EXPECT_EQ(items, (std::vector<std::u16string>{u"steady1", u"steady2", u"marks1"}));
+    framework->Release();
 }
 
 }  // namespace
