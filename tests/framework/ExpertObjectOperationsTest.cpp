@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include "com/ZRComObject.h"
 #include "tests/support/BagFixtures.h"
 #include "tests/support/HostStandIn.h"
+#include "trace/ContainedRelease.h"
 #include "vqSysAttributeTags.h"
 
 namespace zr {
@@ -394,6 +396,36 @@ TEST(ExpertOwnBagExportTest, ABagThatThrowsStopsOnlyItsOwnCompletion) {
     if (bags != nullptr) bags->Release();
     EXPECT_EQ(items, (std::vector<std::u16string>{u"steady1", u"steady2", u"marks1"}));
     framework->Release();
+}
+
+// The two containing helpers tell another module's exceptions from this module's failures: one
+// call into an object answers E_UNEXPECTED for any exception (a long included, as a traced
+// expert call does); work of this module keeps a thrown long as its result and memory
+// exhaustion as E_OUTOFMEMORY.
+TEST(ContainingHelpersTest, OneCallAndWorkTellExceptionsApart) {
+    enum Kind { Answers, ThrowsInt, ThrowsLong, ThrowsBadAlloc };
+    struct Case {
+        Kind kind;
+        HRESULT call;
+        HRESULT work;
+    };
+    const Case cases[] = {
+        {Answers, S_FALSE, S_FALSE},
+        {ThrowsInt, E_UNEXPECTED, E_UNEXPECTED},
+        {ThrowsLong, E_UNEXPECTED, E_ACCESSDENIED},
+        {ThrowsBadAlloc, E_UNEXPECTED, E_OUTOFMEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto body = [&]() -> HRESULT {
+            if (c.kind == ThrowsInt) throw 7;
+            if (c.kind == ThrowsLong) throw static_cast<long>(E_ACCESSDENIED);
+            if (c.kind == ThrowsBadAlloc) throw std::bad_alloc();
+            return S_FALSE;
+        };
+        EXPECT_EQ(trace::CallContained(body), c.call);
+        EXPECT_EQ(trace::RunContained(body), c.work);
+    }
 }
 
 }  // namespace
