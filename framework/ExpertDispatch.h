@@ -2,6 +2,11 @@
 // in a split item URI (each asked for the optional interface the operation needs, about its
 // own item name), and the handling of the texts the experts hand back.
 //
+// Objects the experts hand back (optional interfaces, tag enumerators) are expert code as the
+// experts' methods are: they are held through the containing holder, so that a throwing last
+// Release is reported and swallowed, and called through the containing helpers, so that an
+// exception from them counts as the expert's answer E_UNEXPECTED.
+//
 // Ownership of texts. No expert is ever handed the caller's own output: each writes into an
 // output of its own (ExpertText), which the framework frees unless it passes that text on.
 // The caller's output is a CallerText: cleared when the operation starts, it holds the one
@@ -13,11 +18,14 @@
 #define ZR_FRAMEWORK_EXPERTDISPATCH_H
 
 #include <utility>
+#include <vector>
 
 #include "com/CzrBStr.h"
 #include "com/ZRComObject.h"
 #include "framework/ExpertManagerAccess.h"
 #include "kel/StringBase.h"
+#include "trace/ContainedRelease.h"
+#include "vqSysEnumerators.h"
 #include "vqSysExpert.h"
 #include "vqSysTypes.h"
 
@@ -31,14 +39,53 @@ inline bool IsNonHandling(HRESULT answer) noexcept {
     return answer == E_NOTIMPL || answer == vqSysErr_ItemNotFound;
 }
 
-// The optional interface I of an expert, with one reference released by the holder; null when
-// the expert does not offer it.
+// The optional interface I of an expert, with one reference that the holder gives back as
+// expert code; null when the expert does not offer it, and when its QueryInterface throws (the
+// exception reported), so that the expert takes no part through that interface.
 template <class I>
-ComPtr<I> OfferedInterface(PluginData* record, REFIID iid) {
-    ComPtr<I> offered;
-    offered.Attach(ComQueryInterface<I>(iid, ExpertOf(record)));
+zr::trace::ContainedPtr<I> OfferedInterface(PluginData* record, REFIID iid) {
+    zr::trace::ContainedPtr<I> offered;
+    offered.Attach(zr::trace::QueryContained<I>(ExpertOf(record), iid));
     return offered;
 }
+
+// A tag enumerator an expert hands back through an output of its own (validated, delayed or
+// importable tags), held as expert code.
+class ExpertTagList {
+public:
+    using TagList = std::vector<vqSysAttributeTagID>;
+
+    // The output to hand the expert; must still be empty.
+    IvqSysEnumPropertyTag** Output() noexcept { return &tags_; }
+    bool Given() const noexcept { return tags_.Get() != nullptr; }
+
+    // Appends the tags the enumerator yields (none when none was given), read one at a time
+    // until Next answers anything but S_OK, and gives back the expert's `answer`. When Next
+    // throws, none of its tags are kept and the answer is E_UNEXPECTED, as if the expert's own
+    // method had thrown.
+    HRESULT Read(HRESULT answer, TagList& into) {
+        if (!Given()) return answer;
+        const TagList::size_type before = into.size();
+        for (;;) {
+            vqSysAttributeTagID tag = 0;
+            bool threw = true;
+            const HRESULT next = zr::trace::CallContained([&] {
+                const HRESULT hr = tags_->Next(1, &tag, nullptr);
+                threw = false;
+                return hr;
+            });
+            if (threw) {
+                into.resize(before);
+                return E_UNEXPECTED;
+            }
+            if (next != S_OK) return answer;
+            into.push_back(tag);
+        }
+    }
+
+private:
+    zr::trace::ContainedPtr<IvqSysEnumPropertyTag> tags_;
+};
 
 // One named expert as a walk hands it to an operation.
 struct NamedExpert {
@@ -83,7 +130,7 @@ NamedExperts::size_type ForEachNamedExpert(const NamedExperts& experts, REFIID i
                                            NamedExperts::size_type first = 0) {
     for (NamedExperts::size_type i = first; i < experts.size(); ++i) {
         const NamedExpert expert = experts[i];
-        const ComPtr<I> offered = OfferedInterface<I>(expert.record, iid);
+        const zr::trace::ContainedPtr<I> offered = OfferedInterface<I>(expert.record, iid);
         if (visit(expert, offered.Get()) == Walk::Stop) return i;
     }
     return experts.size();

@@ -8,6 +8,10 @@
 // fails in its first pass hands the caller the joined texts of that pass; otherwise, and for
 // persisting, the caller receives the last text an expert gave, and every other is freed
 // (see framework/ExpertDispatch.h).
+//
+// The experts' optional interfaces, their validated tags and the bags they create are expert
+// code: an exception from one of them counts as that expert's answer E_UNEXPECTED, and the
+// operation goes on, or ends, by the same rules as for any other answer of that expert.
 #include <set>
 #include <vector>
 
@@ -15,10 +19,12 @@
 #include "framework/SysFrameworkLocal.h"
 #include "property/BagMerge.h"
 #include "property/CvqUriManager.h"
+#include "trace/ContainedRelease.h"
 #include "vqSysAttributeTags.h"
 
 using Halden::CzrSystemUrl;
 using zr::framework::CallerText;
+using zr::framework::ExpertTagList;
 using zr::framework::ExpertText;
 using zr::framework::ForEachNamedExpert;
 using zr::framework::JoinedText;
@@ -26,23 +32,14 @@ using zr::framework::NamedExpert;
 using zr::framework::NamedExperts;
 using zr::framework::OfferedInterface;
 using zr::framework::Walk;
+using zr::trace::ContainedPtr;
 
 namespace {
 
 using TagSet = std::set<vqSysAttributeTagID>;
+using TagList = ExpertTagList::TagList;
 
-// Adds every tag the enumerator yields (read one at a time until Next answers anything but
-// S_OK) to the set; the number of tags read.
-size_t AddTags(IvqSysEnumPropertyTag* tags, TagSet& set) {
-    size_t n = 0;
-    vqSysAttributeTagID tag = 0;
-    while (tags->Next(1, &tag, nullptr) == S_OK) {
-        set.insert(tag);
-        ++n;
-    }
-    return n;
-}
-
+// The tags of a client's enumerator, read one at a time until Next answers anything but S_OK.
 std::vector<vqSysAttributeTagID> ReadTags(IvqSysEnumPropertyTag* tags) {
     std::vector<vqSysAttributeTagID> out;
     vqSysAttributeTagID tag = 0;
@@ -67,13 +64,16 @@ struct CreationValidation {
     TagSet validated;
     JoinedText joined;
 
-    // Whether the expert is excluded from the creation (it validated no tag).
-    bool Take(HRESULT answer, IvqSysEnumPropertyTag* tags, const OLECHAR* text) {
-        size_t counted = 0;
-        if (answer == S_OK && tags != nullptr) {
+    // Whether the expert is excluded from the creation (it validated no tag). The tags are
+    // read when the answer is S_OK; an enumerator that throws makes the answer E_UNEXPECTED.
+    bool Take(HRESULT answer, ExpertTagList& tags, const OLECHAR* text) {
+        TagList read;
+        if (answer == S_OK) answer = tags.Read(answer, read);
+        if (answer == S_OK && tags.Given()) {
             anyValidated = true;
-            counted = AddTags(tags, validated);
+            validated.insert(read.begin(), read.end());
         }
+        const size_t counted = read.size();
         if (Abstains(total) && !Abstains(answer)) joined.Clear();
         if (Abstains(total) || !Abstains(answer)) joined.AppendNonEmpty(text);
         if (counted != 0) return false;
@@ -89,20 +89,22 @@ struct CreationValidation {
 
 // The validation pass of persisting changes: any success means some expert accepted; a
 // failure other than E_NOTIMPL ends the operation at once. Only an S_OK with an enumerator
-// contributes tags.
+// contributes tags; an enumerator that throws makes the answer E_UNEXPECTED.
 struct ChangeValidation {
     bool accepted = false;
     TagSet validated;
 
     // Whether the expert is excluded from persisting (it validated no tag).
-    bool Take(HRESULT answer, IvqSysEnumPropertyTag* tags) {
+    bool Take(HRESULT answer, ExpertTagList& tags) {
+        TagList read;
+        if (answer == S_OK) answer = tags.Read(answer, read);
         if (SUCCEEDED(answer)) {
             accepted = true;
         } else if (answer != E_NOTIMPL) {
             throw static_cast<long>(answer);
         }
-        const size_t counted = answer == S_OK && tags != nullptr ? AddTags(tags, validated) : 0;
-        return counted == 0;
+        validated.insert(read.begin(), read.end());
+        return read.empty();
     }
 };
 
@@ -142,14 +144,14 @@ HRESULT SysFrameworkLocal::CreateNewItem(const CzrSystemUrl& url, const NameList
     CreationValidation validation;
     std::vector<bool> excluded(records.size(), false);
     for (zr::kel::size_type i = 0; i < records.size(); ++i) {
-        const ComPtr<IvqSysExpertCreateDelete> expert =
+        const ContainedPtr<IvqSysExpertCreateDelete> expert =
             OfferedInterface<IvqSysExpertCreateDelete>(records[i], IID_IvqSysExpertCreateDelete);
         ExpertText text;
-        ComPtr<IvqSysEnumPropertyTag> validated;
-        const HRESULT answer = expert.Get() != nullptr ? ValidateCreateNewProperties(records[i], expert.Get(),
-                                                                                     bag, &text, &validated)
-                                                       : E_NOTIMPL;
-        excluded[i] = validation.Take(answer, validated.Get(), text.get());
+        ExpertTagList validated;
+        const HRESULT answer =
+            expert ? ValidateCreateNewProperties(records[i], expert.Get(), bag, &text, validated.Output())
+                   : E_NOTIMPL;
+        excluded[i] = validation.Take(answer, validated, text.get());
     }
     auto refuse = [&](HRESULT failure) {
         if (!validation.joined.Empty()) caller.Set(validation.joined.Text());
@@ -172,25 +174,28 @@ HRESULT SysFrameworkLocal::CreateNewItem(const CzrSystemUrl& url, const NameList
     for (zr::kel::size_type i = 0; i < records.size(); ++i) {
         if (excluded[i]) continue;
         PluginData* record = records[i];
-        const ComPtr<IvqSysExpertCreateDelete> expert =
+        const ContainedPtr<IvqSysExpertCreateDelete> expert =
             OfferedInterface<IvqSysExpertCreateDelete>(record, IID_IvqSysExpertCreateDelete);
-        if (expert.Get() == nullptr) ThrowIfFailed(E_NOINTERFACE);  // it validated a moment ago
+        if (!expert) ThrowIfFailed(E_NOINTERFACE);  // it validated a moment ago
         ExpertText text;
-        ComPtr<IvqSysPropertyBag> created;
+        ContainedPtr<IvqSysPropertyBag> created;
         const HRESULT answer = CreateNewItem(record, expert.Get(), bag, caller.ExpertOutput(text), &created);
         caller.ReplaceIfGiven(text);
         ThrowIfFailed(answer);
         // A success without a new bag leaves nothing to check or merge.
-        if (created.Get() == nullptr) continue;
-        ThrowIfFailed(ValidateExpertBag(record, created.Get()));
-        if (*resultsBag == nullptr) {
-            *resultsBag = AsPropertyBag4(created.Get());
-            ThrowIfFailed(CvqUriManager::UpdateItemUri(url, *resultsBag));
-        } else {
-            ThrowIfFailed(zr::property::MergeBags(
-                created.Get(), *resultsBag, zr::property::SelectAutoOverwriteMode(created.Get(), *resultsBag),
-                0, nullptr, FALSE, TRUE));
-        }
+        if (!created) continue;
+        // The new bag is the expert's object: an exception from it fails the creation with
+        // E_UNEXPECTED, as one from the expert's CreateNewItem would.
+        ThrowIfFailed(zr::trace::RunContained([&] {
+            ThrowIfFailed(ValidateExpertBag(record, created.Get()));
+            if (*resultsBag == nullptr) {
+                *resultsBag = AsPropertyBag4(created.Get());
+                return CvqUriManager::UpdateItemUri(url, *resultsBag);
+            }
+            return zr::property::MergeBags(created.Get(), *resultsBag,
+                                           zr::property::SelectAutoOverwriteMode(created.Get(), *resultsBag),
+                                           0, nullptr, FALSE, TRUE);
+        }));
     }
     return S_OK;
 }
@@ -213,11 +218,11 @@ HRESULT SysFrameworkLocal::PersistPropertyChanges(const CzrSystemUrl&, NameList 
         named, IID_IvqSysExpert2, [&](const NamedExpert& e, IvqSysExpert2* expert) {
             if (expert == nullptr) return Walk::Next;
             ExpertText text;
-            ComPtr<IvqSysEnumPropertyTag> validated;
-            const HRESULT answer = ValidatePropertyChanges(e.record, expert, e.itemName, bag, &validated,
-                                                           caller.ExpertOutput(text));
+            ExpertTagList validated;
+            const HRESULT answer = ValidatePropertyChanges(e.record, expert, e.itemName, bag,
+                                                           validated.Output(), caller.ExpertOutput(text));
             caller.ReplaceIfGiven(text);
-            excluded[e.index] = validation.Take(answer, validated.Get());
+            excluded[e.index] = validation.Take(answer, validated);
             return Walk::Next;
         });
     if (!validation.accepted) ThrowIfFailed(E_NOTIMPL);
@@ -245,9 +250,9 @@ HRESULT SysFrameworkLocal::PersistPropertyChanges(const CzrSystemUrl&, NameList 
                 if (answer != E_NOTIMPL) caller.ReplaceIfGiven(text);
             }
             if (answer == E_NOTIMPL) {
-                const ComPtr<IvqSysExpert2> expert2 =
+                const ContainedPtr<IvqSysExpert2> expert2 =
                     OfferedInterface<IvqSysExpert2>(e.record, IID_IvqSysExpert2);
-                if (expert2.Get() != nullptr)
+                if (expert2)
                     answer = PersistPropertyChanges(e.record, expert2.Get(), e.itemName, bag, &restart);
             }
             ThrowIfFailed(answer);

@@ -7,12 +7,16 @@
 // Texts and tokens: every expert writes into an output of its own; the caller receives the
 // text (or token) of the expert whose answer stands, and CheckFirmwareStatus the joined
 // texts; every other text is freed (see framework/ExpertDispatch.h).
+//
+// The experts' optional interfaces are expert code: each is held, and given back after its
+// call, through the containing holder, so that a Release that throws costs nothing.
 #include <vector>
 
 #include "com/CzrBStr.h"
 #include "framework/ExpertDispatch.h"
 #include "framework/SysFrameworkLocal.h"
 #include "property/CvqUriManager.h"
+#include "trace/ContainedRelease.h"
 
 using Halden::CzrSystemUrl;
 using zr::framework::CallerText;
@@ -24,6 +28,7 @@ using zr::framework::NamedExpert;
 using zr::framework::NamedExperts;
 using zr::framework::OfferedInterface;
 using zr::framework::Walk;
+using zr::trace::ContainedPtr;
 
 namespace {
 
@@ -292,7 +297,7 @@ HRESULT SysFrameworkLocal::PerformDeviceReset(const CzrSystemUrl&, const NameLis
             if (expert2 != nullptr) {
                 answer = PerformDeviceReset2(e.record, expert2, e.itemName, mode, &dependents,
                                              caller.ExpertOutput(text));
-            } else if (const ComPtr<IvqSysExpertDiagnostic> expert =
+            } else if (const ContainedPtr<IvqSysExpertDiagnostic> expert =
                            OfferedInterface<IvqSysExpertDiagnostic>(e.record, IID_IvqSysExpertDiagnostic)) {
                 answer = PerformDeviceReset(e.record, expert.Get(), e.itemName, static_cast<DWORD>(mode));
             }
@@ -416,11 +421,9 @@ HRESULT SysFrameworkLocal::SetPreferredLocale(vqSysLocale locale) {
     if (locale == vqSysLocale_SystemDefault) locale = ExpertManager::GetDefaultLocale();
     LocaleBroadcast rule;
     for (const ExpertManager::PluginPtr& record : ExpertManager::GetExpertList()) {
-        IvqSysExpert* expert = record->Expert();
-        if (expert == nullptr) continue;
-        ComPtr<IvqSysExpert2> expert2;
-        expert2.Attach(ComQueryInterface<IvqSysExpert2>(IID_IvqSysExpert2, expert));
-        if (expert2.Get() == nullptr) continue;
+        ContainedPtr<IvqSysExpert2> expert2;
+        expert2.Attach(zr::trace::QueryContained<IvqSysExpert2>(record->Expert(), IID_IvqSysExpert2));
+        if (!expert2) continue;
         rule.Take(SetPreferredLocale(record.get(), expert2.Get(), locale));
     }
     return rule.result;

@@ -3,6 +3,11 @@
 // with exactly the properties the experts would take back in an import marked as changed.
 // Items whose vqSysAttrTag_Int024 is 0 are filtered out of the export. Nothing is written to a
 // file: the client receives the collection as an enumeration of bags.
+//
+// The experts' optional interfaces and tag enumerators are expert code, and so is a bag the
+// search kept as the expert made it: each is held through the containing holder and called
+// through the containing helpers, so that an exception from one costs that expert's tags or
+// that bag's completion and nothing else.
 #include <algorithm>
 
 #include "com/CzrBStr.h"
@@ -12,24 +17,19 @@
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/CvqUriManager.h"
 #include "property/PropertyBagCollection.h"
+#include "trace/ContainedRelease.h"
 
 using Halden::CzrSystemUrl;
+using zr::framework::ExpertTagList;
 using zr::framework::ForEachNamedExpert;
 using zr::framework::NamedExpert;
 using zr::framework::NamedExperts;
 using zr::framework::Walk;
 using zr::kel::WideString;
+using zr::trace::ContainedPtr;
 using TagList = SysFrameworkLocal::TagList;
 
 namespace {
-
-// Every tag an expert's enumerator delivers (none when it is null), read one at a time until
-// it answers anything but S_OK.
-void AppendTags(IvqSysEnumPropertyTag* named, TagList& tags) {
-    if (named == nullptr) return;
-    vqSysAttributeTagID tag = 0;
-    while (named->Next(1, &tag, nullptr) == S_OK) tags.push_back(tag);
-}
 
 void SortDistinct(TagList& tags) {
     std::sort(tags.begin(), tags.end());
@@ -57,11 +57,12 @@ TagList SysFrameworkLocal::CollectDelayedTags(const NameList& experts, const Nam
             defaultsWanted = true;
             return Walk::Next;
         }
-        ComPtr<IvqSysEnumPropertyTag> named;
-        if (GetDelayedTags(expert.record, expert3, expert.itemName, &named) == E_NOTIMPL)
+        // Whatever the answer, the tags handed out count (none from an enumerator that throws,
+        // which makes the answer E_UNEXPECTED).
+        ExpertTagList named;
+        if (named.Read(GetDelayedTags(expert.record, expert3, expert.itemName, named.Output()), tags) ==
+            E_NOTIMPL)
             defaultsWanted = true;
-        // Whatever the answer, the tags handed out count.
-        AppendTags(named.Get(), tags);
         return Walk::Next;
     };
     ForEachNamedExpert<IvqSysExpert3>(NamedExperts(experts, items), IID_IvqSysExpert3, ask);
@@ -76,11 +77,10 @@ TagList SysFrameworkLocal::CollectImportableProperties(const NameList& experts, 
     TagList tags;
     auto ask = [&](const NamedExpert& expert, IvqSysExpertImportExport* importExport) {
         // Experts without the interface add nothing; the answer is not looked at, the tags
-        // handed out count.
+        // handed out count (none from an enumerator that throws).
         if (importExport == nullptr) return Walk::Next;
-        ComPtr<IvqSysEnumPropertyTag> named;
-        GetImportableTags(expert.record, importExport, expert.itemName, &named);
-        AppendTags(named.Get(), tags);
+        ExpertTagList named;
+        named.Read(GetImportableTags(expert.record, importExport, expert.itemName, named.Output()), tags);
         return Walk::Next;
     };
     ForEachNamedExpert<IvqSysExpertImportExport>(NamedExperts(experts, items), IID_IvqSysExpertImportExport,
@@ -108,7 +108,7 @@ void SysFrameworkLocal::RemoveFilteredItems(IvqSysPropertyBagCollection* collect
     ComPtr<IvqSysEnumPropertyBag> matches;
     if (filtering->FilterItemsAndProperties(vqSysFilter_AllEqual, filter.Get(), &matches) != S_OK) return;
     for (;;) {
-        ComPtr<IvqSysPropertyBag> bag;
+        ContainedPtr<IvqSysPropertyBag> bag;  // may be an expert's own bag
         if (matches->Next(1, &bag, nullptr) != S_OK) break;
         collection->RemovePropertyBag(bag.Get());
     }
@@ -119,13 +119,14 @@ namespace {
 // Completes one bag of the export in place: its delayed tags refreshed, then its changed
 // marks set to exactly its importable tags. A failure on the way stops the work on this bag
 // (the export goes on with the next); a bag whose work stopped before its marks were set
-// carries none, so that no mark the search left claims a property importable.
+// carries none, so that no mark the search left claims a property importable. The bag may be
+// an expert's own object: an exception from it, too, only stops the work on this bag.
 void CompleteForExport(SysFrameworkLocal& local, IvqSysPropertyBag* held) {
-    ComPtr<IvqSysPropertyBag4> bag;
-    bag.Attach(ComQueryInterface<IvqSysPropertyBag4>(IID_IvqSysPropertyBag4, held));
-    if (bag.Get() == nullptr) return;
+    ContainedPtr<IvqSysPropertyBag4> bag;
+    bag.Attach(zr::trace::QueryContained<IvqSysPropertyBag4>(held, IID_IvqSysPropertyBag4));
+    if (!bag) return;
     bool marksCleared = false;
-    try {
+    const HRESULT completed = zr::trace::RunContained([&] {
         CzrBStr itemUri;
         ThrowIfFailed(bag->GetStringProperty(vqSysAttrTag_ItemURI, &itemUri));
         CzrSystemUrl url;
@@ -144,9 +145,9 @@ void CompleteForExport(SysFrameworkLocal& local, IvqSysPropertyBag* held) {
         bag->ClearChangedTags();
         marksCleared = true;
         MarkChanged(bag.Get(), SysFrameworkLocal::CollectImportableProperties(experts, items, bag.Get()));
-    } catch (long) {
-        if (!marksCleared) bag->ClearChangedTags();
-    }
+        return S_OK;
+    });
+    if (FAILED(completed) && !marksCleared) zr::trace::CallContained([&] { return bag->ClearChangedTags(); });
 }
 
 }  // namespace
@@ -162,7 +163,7 @@ HRESULT SysFrameworkLocal::ExportConfiguration(const CzrSystemUrl& url, const Na
     IvqSysEnumPropertyBag* bags = static_cast<IvqSysEnumPropertyBag*>(collection);
     bags->Reset();
     for (;;) {
-        ComPtr<IvqSysPropertyBag> bag;
+        ContainedPtr<IvqSysPropertyBag> bag;  // may be an expert's own bag
         if (bags->Next(1, &bag, nullptr) != S_OK) break;
         CompleteForExport(*this, bag.Get());
     }

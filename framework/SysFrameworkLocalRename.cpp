@@ -9,6 +9,7 @@
 #include "framework/ExpertDispatch.h"
 #include "framework/SysFrameworkLocal.h"
 #include "property/CvqUriManager.h"
+#include "trace/ContainedRelease.h"
 
 using Halden::CzrSystemUrl;
 using zr::framework::ForEachNamedExpert;
@@ -17,6 +18,7 @@ using zr::framework::NamedExperts;
 using zr::framework::ProgrammaticNameOf;
 using zr::framework::Walk;
 using zr::kel::WideString;
+using zr::trace::ContainedPtr;
 
 namespace {
 
@@ -79,15 +81,16 @@ struct RenameAnswer {
 // while the expert still finds the item by it; else `newName` when the expert finds the item by
 // that and reports it as its item name or alias. Neither lookup finding it keeps the old one.
 // An item found by the new name that carries neither that name nor that alias is thrown as
-// E_FAIL. An expert that succeeds without handing out a bag reports no item.
+// E_FAIL. An expert that succeeds without handing out a bag reports no item. The bags are the
+// expert's objects, read inside its traced calls and given back through the containing holder.
 void FollowRenamedItem(PluginData* expert, const OLECHAR* newName, WideString& itemName) {
     {
-        ComPtr<IvqSysPropertyBag> bag;
+        ContainedPtr<IvqSysPropertyBag> bag;
         const HRESULT hr =
             SysFrameworkLocal::GetPropertiesOfItem(expert, itemName.c_str(), &bag, nullptr, nullptr);
         if (SUCCEEDED(hr) && bag.Get() != nullptr) return;
     }
-    ComPtr<IvqSysPropertyBag> bag;
+    ContainedPtr<IvqSysPropertyBag> bag;
     CzrBStr expertItemName;
     CzrBStr expertUserAlias;
     const HRESULT hr =

@@ -99,11 +99,15 @@ std::string ValueOutArg(const T* out) {
 
 // --- the enumerators a scripted answer hands out ---
 
-// Counts itself in the probe's live enumerators; deletes itself at its last Release.
+// Counts itself in the probe's live enumerators; deletes itself at its last Release; misbehaves
+// as its fault says.
 template <class Interface, const IID* Iid, class Element, class Out>
 class FixtureEnum final : public Interface {
 public:
-    explicit FixtureEnum(std::vector<Element> items) : items_(std::move(items)) {
+    using Fault = zr::probe::EnumeratorFault;
+
+    explicit FixtureEnum(std::vector<Element> items, Fault fault = Fault::None)
+        : items_(std::move(items)), fault_(fault) {
         zr::probe::EnumeratorCreated();
     }
 
@@ -118,12 +122,17 @@ public:
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {
         const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
+        if (left != 0) return left;
+        const bool throws = fault_ == Fault::LastReleaseThrows;
+        delete this;
+        if (throws) throw 7;
+        return 0;
     }
 
     HRESULT Next(ULONG count, Out* out, ULONG* fetched) override {
         if (out == nullptr) return E_POINTER;
+        if (fault_ == Fault::NextThrows && position_ > 0)
+            throw std::runtime_error("enumerator throws in Next");
         ULONG n = 0;
         for (; n < count && position_ < items_.size(); ++n, ++position_) Copy(items_[position_], &out[n]);
         if (fetched != nullptr) *fetched = n;
@@ -140,7 +149,7 @@ public:
     }
     HRESULT Clone(Interface** copy) override {
         if (copy == nullptr) return E_POINTER;
-        *copy = new FixtureEnum(items_);
+        *copy = new FixtureEnum(items_, fault_);
         return S_OK;
     }
 
@@ -153,6 +162,7 @@ private:
     }
 
     std::vector<Element> items_;
+    const Fault fault_;
     size_t position_ = 0;
     std::atomic<ULONG> refs_{1};
 };
@@ -175,7 +185,7 @@ void WriteFlag(const zr::probe::Answer& a, BOOL* out) {
 
 void WriteTags(const zr::probe::Answer& a, IvqSysEnumPropertyTag** out) {
     if (out == nullptr || !a.writesOutputs) return;
-    *out = a.tags ? new TagEnumerator(*a.tags) : nullptr;
+    *out = a.tags ? new TagEnumerator(*a.tags, a.tagsFault) : nullptr;
 }
 
 void WriteStrings(const zr::probe::Answer& a, IvqSysEnumStringList** out) {
@@ -232,8 +242,10 @@ public:
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {
         zr::probe::Record(factory_, "Release");
+        const bool throws = zr::probe::Config(factory_).Throws("Release");
         const ULONG left = --refs_;
         if (left == 0) delete this;
+        if (throws) throw std::runtime_error("expert throws in Release");
         return left;
     }
 

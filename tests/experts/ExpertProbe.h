@@ -42,6 +42,13 @@ enum class FactoryOutput : int32_t {
     Junk,    // a pointer to a decoy object whose every call is logged under the name "junk"
 };
 
+// How an enumerator a scripted answer hands out misbehaves.
+enum class EnumeratorFault : int32_t {
+    None,
+    NextThrows,         // Next hands out the first element, then throws a std::runtime_error
+    LastReleaseThrows,  // the last Release frees it, then throws an int
+};
+
 // What a scripted method does in one call: its result, and what it writes into each of its
 // outputs that the caller gave (a method writes only the outputs it has):
 // - `text`: the text output (detailed result, request token, conflict changed name, best
@@ -52,6 +59,7 @@ enum class FactoryOutput : int32_t {
 // - `state` and `percent`: CheckFirmwareStatus's outputs, written only when set;
 // - `tags`: the tag enumerator (validated, delayed, importable tags): a new enumerator over
 //   the list (one reference), or null when not set; an empty list gives an empty enumerator;
+//   `tagsFault` makes it misbehave;
 // - `strings`: GetMatchingItems's possible match items, likewise;
 // - `createNewModes`: GetMatchingItems's supported create-new modes;
 // - `bag`: CreateNewItem's new bag, handed out with a new reference (the test keeps it
@@ -65,6 +73,7 @@ struct Answer {
     std::optional<int32_t> state;
     std::optional<LONG> percent;
     std::optional<std::vector<uint32_t>> tags;  // vqSysAttributeTagID values
+    EnumeratorFault tagsFault = EnumeratorFault::None;
     std::optional<std::vector<std::u16string>> strings;
     DWORD createNewModes = 0;
     IvqSysPropertyBag* bag = nullptr;
@@ -88,7 +97,9 @@ struct ExpertConfig {
     // "SetPreferredLocale", ...); a method not listed succeeds with S_OK.
     std::map<std::string, HRESULT> results;
     // Methods (also "Factory") that throw instead of returning: a std::runtime_error, or the
-    // long 0x80070005 (E_ACCESSDENIED) when throwLong is set.
+    // long 0x80070005 (E_ACCESSDENIED) when throwLong is set. "Release" makes every Release of
+    // the expert (through any of its interfaces) throw after counting down, and after freeing
+    // the expert at the last.
     std::set<std::string> throwsIn;
     bool throwLong = false;
 
