@@ -148,6 +148,9 @@ void CompleteForExport(SysFrameworkLocal& local, IvqSysPropertyBag* held) {
         return S_OK;
     });
     if (FAILED(completed) && !marksCleared) zr::trace::CallContained([&] { return bag->ClearChangedTags(); });
+    // Memory exhaustion is no failure of this one bag: an export that could not complete every
+    // bag it holds is not handed out as a success.
+    if (completed == E_OUTOFMEMORY) ThrowIfFailed(E_OUTOFMEMORY);
 }
 
 }  // namespace

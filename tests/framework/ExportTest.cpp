@@ -471,6 +471,40 @@ TEST_F(ExportLocalTest, ABagWhoseItemUriDoesNotSplitIsLeftAsItWas) {
     EXPECT_EQ(asked[0].Arg("itemName"), "a2");
 }
 
+// A bag whose item URI cannot be read: a plain failure stops the work on that bag only, but
+// memory exhaustion is no failure of one bag, and the export is not handed out as a success.
+TEST_F(ExportLocalTest, AnUnreadableBagStopsOnlyItsOwnWorkUnlessMemoryRanOut) {
+    const struct {
+        HRESULT readFails;
+        HRESULT exported;
+    } cases[] = {{E_FAIL, S_OK}, {E_OUTOFMEMORY, E_OUTOFMEMORY}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.readFails);
+        SysFrameworkLocal local(nullptr, static_cast<vqSysFilterMode>(2), zr::framework::NameList());
+        ComPtr<IvqSysPropertyBagCollection> holder;
+        CZRComObject<PropertyBagCollection>* collection = PropertyBagCollection::Create();
+        holder.Attach(static_cast<IvqSysPropertyBagCollection*>(collection));
+        ComPtr<IvqSysPropertyBag4> inner = NewBag();
+        inner->SetStringProperty(vqSysAttrTag_ItemURI, u"//localhost/alpha/a9");
+        ForeignBag* foreign = nullptr;
+        ComPtr<IvqSysPropertyBag4> unreadable = ForeignBag::Over(inner.Get(), 4, &foreign);
+        foreign->failure = c.readFails;
+        foreign->failGets = {vqSysAttrTag_ItemURI};
+        ASSERT_EQ(holder->AddPropertyBag(unreadable.Get()), S_OK);
+        ComPtr<IvqSysPropertyBag4> a2 = ItemBag(u"alpha", u"a2", 2, 10);
+        Reports(k_Alpha, {a2.Get()});
+
+        HRESULT hr = S_OK;
+        try {
+            hr = local.ExportConfiguration(Halden::CzrSystemUrl(), NameList({"alpha"}), collection);
+        } catch (long thrown) {
+            hr = static_cast<HRESULT>(thrown);
+        }
+        EXPECT_EQ(hr, c.exported);
+        EXPECT_TRUE(MarksOf(unreadable.Get()).empty());
+    }
+}
+
 TEST_F(ExportLocalTest, RemoveFilteredItemsRemovesExactlyTheBagsWithInt024Zero) {
     ComPtr<IvqSysPropertyBagCollection> collection;
     collection.Attach(static_cast<IvqSysPropertyBagCollection*>(PropertyBagCollection::Create()));
