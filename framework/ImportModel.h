@@ -155,9 +155,9 @@ public:
     struct Item {
         const zr::kel::WideString* uri;
         ImportResult::UriList::Text text;  // the URI as the results share it
-        size_t hash;                   // zr::framework::NoCaseHash of the URI
-        size_t rank;                   // the URI's place among all URIs of the index, ignoring case
-        CvqImportHierarchyItem* node;  // its destination node, or null
+        size_t hash;                       // zr::framework::NoCaseHash of the URI
+        size_t rank;                       // the URI's place among all URIs of the index, ignoring case
+        CvqImportHierarchyItem* node;      // its destination node, or null
     };
     using Items =
         std::unordered_map<zr::kel::WideString, Item, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>;
