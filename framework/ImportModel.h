@@ -154,9 +154,10 @@ class SysFrameworkLocal::MatchingIndex {
 public:
     struct Item {
         const zr::kel::WideString* uri;
-        size_t hash;                   // zr::framework::NoCaseHash of the URI
-        size_t rank;                   // the URI's place among all URIs of the index, ignoring case
-        CvqImportHierarchyItem* node;  // its destination node, or null
+        ImportResult::UriList::Text text;  // the URI as the results share it
+        size_t hash;                       // zr::framework::NoCaseHash of the URI
+        size_t rank;                       // the URI's place among all URIs of the index, ignoring case
+        CvqImportHierarchyItem* node;      // its destination node, or null
     };
     using Items =
         std::unordered_map<zr::kel::WideString, Item, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>;

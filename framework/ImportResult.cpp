@@ -1,5 +1,6 @@
 #include "framework/ImportResult.h"
 
+#include <memory>
 #include <new>
 
 #include "com/CvqSysEnumSTL.h"
@@ -110,6 +111,11 @@ void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri)
 
 void ImportResult::AddPossibleDestinationItemURI(const zr::kel::WideString& uri, size_t hash) {
     if (HoldsPossibleDestination(uri, hash)) return;
+    AddPossibleDestinationItemURI(std::make_shared<const zr::kel::WideString>(uri), hash);
+}
+
+void ImportResult::AddPossibleDestinationItemURI(const UriList::Text& uri, size_t hash) {
+    if (HoldsPossibleDestination(*uri, hash)) return;
     hashes_.push_back(hash);
     try {
         possible_.push_back(uri);

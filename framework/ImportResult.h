@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "com/ZRComObject.h"
@@ -38,6 +41,82 @@ struct NoCaseEqual {
     }
 };
 
+// A list of item URIs read as texts, each held through a shared pointer: a text that many
+// lists name (every identical item can name every item of its kind) is one heap block, the
+// lists sharing it. Its texts never change, so the lists may travel to other threads.
+class SharedUriList {
+public:
+    using Text = std::shared_ptr<const zr::kel::WideString>;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = zr::kel::WideString;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const zr::kel::WideString*;
+        using reference = const zr::kel::WideString&;
+
+        const_iterator() = default;
+        explicit const_iterator(std::deque<Text>::const_iterator at) : at_(at) {}
+        reference operator*() const { return **at_; }
+        pointer operator->() const { return at_->get(); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++at_;
+            return old;
+        }
+        const_iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        const_iterator operator--(int) {
+            const_iterator old = *this;
+            --at_;
+            return old;
+        }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+
+    private:
+        std::deque<Text>::const_iterator at_;
+    };
+    using iterator = const_iterator;
+    using value_type = zr::kel::WideString;
+
+    SharedUriList() = default;
+    SharedUriList(std::initializer_list<zr::kel::WideString> texts) {
+        for (const zr::kel::WideString& t : texts) push_back(t);
+    }
+
+    // A text of its own (one heap block), or a shared one.
+    void push_back(const zr::kel::WideString& text) {
+        texts_.push_back(std::make_shared<const zr::kel::WideString>(text));
+    }
+    void push_back(Text text) { texts_.push_back(std::move(text)); }
+    void pop_back() { texts_.pop_back(); }
+    void clear() noexcept { texts_.clear(); }
+    // Exchanges two entries of the list.
+    void SwapEntries(size_t a, size_t b) noexcept { texts_[a].swap(texts_[b]); }
+    // Keeps the first n entries (n at most the size).
+    void Truncate(size_t n) { texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(n), texts_.end()); }
+    void swap(SharedUriList& other) noexcept { texts_.swap(other.texts_); }
+
+    size_t size() const { return texts_.size(); }
+    bool empty() const { return texts_.empty(); }
+    const zr::kel::WideString& front() const { return *texts_.front(); }
+    const zr::kel::WideString& back() const { return *texts_.back(); }
+    const zr::kel::WideString& operator[](size_t i) const { return *texts_[i]; }
+    const_iterator begin() const { return const_iterator(texts_.begin()); }
+    const_iterator end() const { return const_iterator(texts_.end()); }
+
+private:
+    std::deque<Text> texts_;
+};
+
 }  // namespace framework
 }  // namespace zr
 
@@ -45,8 +124,9 @@ class ImportResult : public virtual CZRComObjectRootEx<CZRComMultiThreadModelNoC
                      public IvqSysImportResult {
 public:
     // The possible destinations in insertion order. Appending neither copies nor moves the
-    // texts already held, which the hash table beside the list points at.
-    using UriList = std::deque<zr::kel::WideString>;
+    // texts already held, which the hash table beside the list points at; a text the import
+    // found in its index of destinations is shared with the other results naming it.
+    using UriList = zr::framework::SharedUriList;
 
     ZR_BEGIN_COM_MAP(ImportResult)
     ZR_COM_INTERFACE_ENTRY(IvqSysImportResult)
@@ -79,6 +159,8 @@ public:
     void AddPossibleDestinationItemURI(const zr::kel::WideString& uri);
     // The same with the URI's zr::framework::NoCaseHash, known to the caller.
     void AddPossibleDestinationItemURI(const zr::kel::WideString& uri, size_t hash);
+    // The same with a shared text.
+    void AddPossibleDestinationItemURI(const UriList::Text& uri, size_t hash);
     // Whether the possible destinations hold the URI (compared ignoring case).
     bool HoldsPossibleDestination(const zr::kel::WideString& uri) const;
     bool HoldsPossibleDestination(const zr::kel::WideString& uri, size_t hash) const;

@@ -129,16 +129,23 @@ SysFrameworkLocal::MatchingIndex::MatchingIndex(const DestinationItemIndex& inde
     }
     std::unordered_map<WideString, size_t, zr::framework::NoCaseHash, zr::framework::NoCaseEqual> rank;
     rank.reserve(ordered.size());
+    // One text per URI, which the results naming it share.
+    std::vector<ImportResult::UriList::Text> texts;
+    texts.reserve(ordered.size());
     size_t n = 0;
-    for (const WideString& uri : ordered) rank.emplace(uri, n++);
+    for (const WideString& uri : ordered) {
+        rank.emplace(uri, n++);
+        texts.push_back(std::make_shared<const WideString>(uri));
+    }
     stamps_.assign(n, 0);
     for (const auto& expert : index) {
         Items& items = experts_[expert.first];
         items.reserve(expert.second.size());
         for (const auto& item : expert.second) {
             auto node = destinationItems.find(item.second);
+            const size_t at = rank[item.second];
             items.emplace(item.first,
-                          Item{&item.second, zr::framework::NoCaseHash()(item.second), rank[item.second],
+                          Item{&item.second, texts[at], zr::framework::NoCaseHash()(item.second), at,
                                node != destinationItems.end() ? node->second.get() : nullptr});
         }
     }
@@ -262,7 +269,7 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& r
     std::sort(found.begin(), found.end(),
               [](const MatchingIndex::Item* a, const MatchingIndex::Item* b) { return a->rank < b->rank; });
     for (const MatchingIndex::Item* item : found) {
-        possible.push_back(*item->uri);
+        possible.push_back(item->text);
         if (hashes != nullptr) hashes->push_back(item->hash);
     }
     return bits;

@@ -130,10 +130,10 @@ HRESULT SysFrameworkLocal::DecideImportModes(vqSysImportSystemMode mode, const I
                 --listing[item.candidates[i]];
                 continue;
             }
-            if (kept != i) item.candidates[kept].swap(item.candidates[i]);
+            if (kept != i) item.candidates.SwapEntries(kept, i);
             ++kept;
         }
-        item.candidates.resize(kept);
+        item.candidates.Truncate(kept);
         const vqSysImportItemMode optionMode =
             item.option != nullptr ? item.option->mode : static_cast<vqSysImportItemMode>(-1);
         IvqSysPropertyBag4* bag = item.node->GetBag();

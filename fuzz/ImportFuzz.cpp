@@ -1,10 +1,12 @@
 // Fuzz target of the configuration import: the bytes describe source items (item names, slot
 // GUIDs, bus links and provided buses, positions, texts, identity attributes, exclusion flags
 // and changed settings), the caller's options (any source or destination, any mode, null
-// pointers, other letter case) and the system mode, imported into a fixed destination system
-// of racks and modules (handed over as the destination) with validate-only or applied.
-// The only expert is the built-in one, which offers none of the import's optional interfaces:
-// matching is the system's own, and creating, persisting and renaming fail item by item.
+// pointers, other letter case) and the system mode, imported with validate-only or applied
+// into a fixed destination system of racks and modules (fuzz/ImportFuzzSystem.h), handed over
+// as the destination or found by a search. The system's two experts are loaded from a module
+// of their own (fuzz/experts/ImportFuzzExpert.cpp) through the plug-in file of the run's
+// controller root; they offer the import's interfaces and answer by a fixed script, so that
+// matching, creating, persisting and renaming are all reached, with their failures.
 // - Nothing may crash or leak.
 // - A call that succeeds or fails in a step hands out exactly one result per distinct source
 //   item and per option naming none, sorted by source item URI ignoring case; a refused call
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ImportFuzzSystem.h"
 #include "com/CzrBStr.h"
 #include "property/CvqDynamicPropertyBag.h"
 #include "vqSysAttributeTags.h"
@@ -48,8 +51,8 @@ void ReleaseFramework() {
     g_framework = nullptr;
 }
 
-// A controller root for the whole run whose plug-in file declares one module that does not
-// exist: the built-in expert serves the framework.
+// A controller root for the whole run whose plug-in file declares the system's two experts,
+// from a copy of their module.
 IvqSysFramework9* Framework() {
     static IvqSysFramework9* framework = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "zrostra-importfuzz-XXXXXX").string();
@@ -58,8 +61,16 @@ IvqSysFramework9* Framework() {
         ::setenv("ZR_CONTROLLER_ROOT", g_root.c_str(), 1);
         std::atexit(RemoveRoot);
         std::filesystem::create_directories(g_root + "/c/zr-rt/system");
+        std::filesystem::create_directories(g_root + "/c/zr-rt/experts");
+        std::error_code ec;
+        std::filesystem::copy_file(ZR_IMPORT_FUZZ_EXPERT, g_root + "/c/zr-rt/experts/importfuzzexpert.out",
+                                   ec);
+        Check(!ec);
         std::ofstream(g_root + "/c/zr-rt/system/zrostra.ini")
-            << "[absent]\nPath = /c/zr-rt/experts/absent.out\nExpertFactory = createAbsentExpert\n";
+            << "[fuzzrack]\nPath = /c/zr-rt/experts/importfuzzexpert.out\nExpertFactory = "
+               "createFuzzRackExpert\n"
+            << "[fuzzmod]\nPath = /c/zr-rt/experts/importfuzzexpert.out\nExpertFactory = "
+               "createFuzzModuleExpert\n";
         Check(zrsysInstantiateFramework(&g_framework) == S_OK);
         std::atexit(ReleaseFramework);
         return static_cast<IvqSysFramework9*>(g_framework);
@@ -67,7 +78,7 @@ IvqSysFramework9* Framework() {
     return framework;
 }
 
-constexpr const char16_t* k_Expert = u"zrsyscfg";
+using zr::fuzz::Name;
 
 class Reader {
 public:
@@ -80,29 +91,22 @@ private:
     const uint8_t* end_;
 };
 
-std::u16string Name(const char* prefix, unsigned n) {
-    std::u16string s;
-    for (const char* c = prefix; *c != 0; ++c) s.push_back(static_cast<char16_t>(*c));
-    for (char c : std::to_string(n)) s.push_back(static_cast<char16_t>(c));
-    return s;
-}
-
 std::u16string UriOf(const std::u16string& item) {
-    return u"//localhost/zrsyscfg/" + item;
+    return u"//localhost/" + std::u16string(zr::fuzz::ExpertOf(item)) + u"/" + item;
 }
 
-GUID Guid(unsigned n) {
-    return GUID{0x1F000000u + n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+// The same URI in capitals.
+std::u16string UpperUriOf(const std::u16string& item) {
+    std::u16string uri = UriOf(item);
+    for (char16_t& c : uri) {
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    return uri;
 }
 
 IvqSysPropertyBag4* NewBag(const std::u16string& item, unsigned guid) {
     CZRComObject<CvqDynamicPropertyBag>* bag = CvqDynamicPropertyBag::Create();
-    bag->SetIntegerProperty(vqSysAttrTag_NumberOfDrivers, 1);
-    bag->SetStringProperty(vqSysAttrTag_DriverExpertName0, k_Expert);
-    bag->SetStringProperty(vqSysAttrTag_DriverItemId0, item.c_str());
-    bag->SetStringProperty(vqSysAttrTag_DriverUserAlias0, item.c_str());
-    bag->SetIntegerProperty(vqSysAttrTag_DriverPrecedence0, 10);
-    if (guid != 0) bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0, Guid(guid));
+    zr::fuzz::FillSlot(bag, zr::fuzz::ExpertOf(item), item, guid);
     bag->SetStringProperty(vqSysAttrTag_ItemURI, UriOf(item).c_str());
     return bag;
 }
@@ -120,27 +124,15 @@ IvqSysEnumPropertyBag* Enumerate(const std::vector<IvqSysPropertyBag4*>& bags, b
     return e;
 }
 
-// The destination system: two racks providing buses "bus0" and "bus1", each holding three
-// modules at positions 1 to 3; the modules of rack 1 are of one model without serials.
+// The destination system as its experts report it.
 std::vector<IvqSysPropertyBag4*> Destination() {
     std::vector<IvqSysPropertyBag4*> bags;
-    for (unsigned r = 0; r < 2; ++r) {
-        IvqSysPropertyBag4* rack = NewBag(Name("rack", r), 100 + r);
-        rack->SetStringProperty(vqSysAttrTag_String007, Name("slot", r).c_str());
-        rack->SetStringProperty(vqSysAttrTag_ProvidesBusName, Name("bus", r).c_str());
-        rack->SetUnsignedIntegerProperty(vqSysAttrTag_ModelNumber, 50 + r);
-        rack->SetStringProperty(vqSysAttrTag_VendorName, u"Vendor");
-        bags.push_back(rack);
-        for (unsigned m = 1; m <= 3; ++m) {
-            IvqSysPropertyBag4* module = NewBag(Name("mod", r * 10 + m), r == 0 ? 200 + m : 0);
-            module->SetStringProperty(vqSysAttrTag_ConnectsToBusName, Name("bus", r).c_str());
-            module->SetIntegerProperty(vqSysAttrTag_Int00B, static_cast<LONG>(m));
-            module->SetUnsignedIntegerProperty(vqSysAttrTag_ModelNumber, r == 0 ? 60 + m : 70);
-            module->SetStringProperty(vqSysAttrTag_VendorName, u"Vendor");
-            bags.push_back(module);
-        }
+    for (const zr::fuzz::SystemItem& item : zr::fuzz::SystemItems()) {
+        IvqSysPropertyBag4* bag = NewBag(item.name, item.guid);
+        zr::fuzz::FillItem(bag, item);
+        bag->ClearChangedTags();
+        bags.push_back(bag);
     }
-    for (IvqSysPropertyBag4* b : bags) b->ClearChangedTags();
     return bags;
 }
 
@@ -170,6 +162,7 @@ IvqSysPropertyBag4* SourceBag(Reader& in) {
     IvqSysPropertyBag4* bag = NewBag(name, guid % 3 == 0   ? 0
                                            : guid % 9 == 1 ? 100 + guid % 2
                                                            : 200 + guid % 5);
+    if (guid & 0x80) bag->SetStringProperty(vqSysAttrTag_DriverUserAlias0, SourceName(guid >> 1).c_str());
     const uint8_t shape = in.Byte();
     if (shape & 1)
         bag->SetStringProperty(vqSysAttrTag_ConnectsToBusName, Name("bus", (shape >> 1) % 3).c_str());
@@ -220,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t head = in.Byte();
     const int32_t systemMode = static_cast<int32_t>(head % 5) - (head & 0x80 ? 1 : 0);
     const BOOL validateOnly = (head & 0x40) != 0;
+    const bool searched = (head & 0x20) != 0;  // no destination handed over: the experts' search
 
     // Source items, then options.
     const unsigned items = in.Byte() % 12;
@@ -240,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Option o{-1, -1, static_cast<int32_t>(in.Byte() % 8)};
         if (s != 0xFF) {
             texts.push_back(UriOf(SourceName(s)));
-            if (s & 0x80) texts.back() = u"//LOCALHOST/ZRSYSCFG/" + SourceName(s);
+            if (s & 0x80) texts.back() = UpperUriOf(SourceName(s));
             o.source = static_cast<int>(texts.size()) - 1;
         }
         if (d != 0xFF && (d & 1) == 0) {
@@ -257,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::vector<IvqSysPropertyBag4*> system = Destination();
-    IvqSysEnumPropertyBag* destination = Enumerate(system, nullptr);
+    IvqSysEnumPropertyBag* destination = searched ? nullptr : Enumerate(system, nullptr);
     bool collapsed = false;
     IvqSysEnumPropertyBag* source = Enumerate(sources, &collapsed);
 
@@ -343,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)collapsed;
 
     source->Release();
-    destination->Release();
+    if (destination != nullptr) destination->Release();
     for (IvqSysPropertyBag4* b : sources) b->Release();
     for (IvqSysPropertyBag4* b : system) b->Release();
     return 0;

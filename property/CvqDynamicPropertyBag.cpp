@@ -10,11 +10,12 @@
 
 namespace {
 
-// The values that identify the item a bag describes to a collection's index: the driver count
-// and the slot GUIDs.
+// The values that identify the item a bag describes to a collection's index: the driver count,
+// the slot GUIDs and the slot item IDs.
 bool IsIdentityTag(vqSysAttributeTagID tag) {
-    return tag == vqSysAttrTag_NumberOfDrivers ||
-           (tag & ~vqSysAttrTag_MaxArrayIndex) == vqSysAttrTag_DriverItemGuid0;
+    const vqSysAttributeTagID array = tag & ~vqSysAttrTag_MaxArrayIndex;
+    return tag == vqSysAttrTag_NumberOfDrivers || array == vqSysAttrTag_DriverItemGuid0 ||
+           array == vqSysAttrTag_DriverItemId0;
 }
 
 // A length-prefixed copy of a stored string (whose length prefix counts its characters up to
@@ -392,6 +393,7 @@ HRESULT CvqDynamicPropertyBag::SetText(vqSysAttributeTagID tag, const OLECHAR* t
     }
     Mark(*it);
     if (batchCount_ == 0) CompactTextsIfWorth();
+    if (IsIdentityTag(tag)) IdentityChanged();
     return S_OK;
 }
 

@@ -26,10 +26,11 @@
 #include "sync/CzrCS.h"
 #include "vqSysPropertyBag.h"
 
-// Told when the driver count or a driver-slot GUID of a watched bag may have changed (a value
-// of vqSysAttrTag_NumberOfDrivers or of the vqSysAttrTag_DriverItemGuid0 array was written or
-// deleted, or every value was deleted). Called with the bag's lock held: an implementation
-// takes no lock but a leaf lock of its own, and never calls into a bag.
+// Told when the driver count, a driver-slot GUID or a driver item ID of a watched bag may have
+// changed (a value of vqSysAttrTag_NumberOfDrivers or of the vqSysAttrTag_DriverItemGuid0 or
+// vqSysAttrTag_DriverItemId0 array was written or deleted, or every value was deleted).
+// Called with the bag's lock held: an implementation takes no lock but a leaf lock of its own,
+// and never calls into a bag.
 class CvqBagIdentityWatcher {
 public:
     virtual void IdentityChanged(void* cookie) noexcept = 0;

@@ -1,7 +1,10 @@
 #include "property/HeldBagIndex.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "com/CzrBStr.h"
+#include "kel/StringBase.h"
 #include "property/BagAccess.h"
 #include "vqSysAttributeTags.h"
 
@@ -12,18 +15,37 @@ HeldBagIndex::~HeldBagIndex() {
     Clear();
 }
 
-void HeldBagIndex::ReadCountedGuids(IvqSysPropertyBag* bag, SlotGuidList* guids) {
+uint64_t HeldBagIndex::ItemIdHash(const OLECHAR* itemId) noexcept {
+    uint64_t h = 1469598103934665603ull;
+    if (itemId == nullptr) return h;
+    for (const OLECHAR* p = itemId; *p != 0; ++p) h = (h ^ zr::kel::FoldCase(*p)) * 1099511628211ull;
+    return h;
+}
+
+void HeldBagIndex::ReadIdentity(IvqSysPropertyBag* bag, SlotGuidList* guids,
+                                InPlaceList<uint64_t, 2>* itemIds) {
     guids->clear();
+    itemIds->clear();
     // The collection's lock is held: the collection, then a bag, is the order of the locks
     // (the road to the bag: property/BagAccess.h).
     const BagAccess access(bag);
     LONG count = 0;
-    if (FAILED(access.GetInteger(vqSysAttrTag_NumberOfDrivers, &count))) return;
-    const uint32_t n = ElementCount(count);
-    for (uint32_t j = 0; j < n; ++j) {
-        GUID g{};
-        if (FAILED(access.GetGuid(vqSysAttrTag_DriverItemGuid0 + j, &g)) || IsNullGuid(g)) continue;
-        guids->Add(g);
+    if (SUCCEEDED(access.GetInteger(vqSysAttrTag_NumberOfDrivers, &count))) {
+        const uint32_t n = ElementCount(count);
+        for (uint32_t j = 0; j < n; ++j) {
+            GUID g{};
+            if (FAILED(access.GetGuid(vqSysAttrTag_DriverItemGuid0 + j, &g)) || IsNullGuid(g)) continue;
+            guids->Add(g);
+        }
+    }
+    // A comparison of item IDs reads the slots up to the first that cannot be read as a
+    // string, whatever the driver count: so does the index.
+    for (uint32_t j = 0; j < k_ArrayElements; ++j) {
+        CzrBStr copy;
+        const OLECHAR* text = nullptr;
+        if (FAILED(access.GetText(vqSysAttrTag_DriverItemId0 + j, std::addressof(copy), &text))) break;
+        const uint64_t h = ItemIdHash(text);
+        if (std::find(itemIds->begin(), itemIds->end(), h) == itemIds->end()) itemIds->push_back(h);
     }
 }
 
@@ -50,7 +72,8 @@ void HeldBagIndex::Appended(Entry entry) {
         }
         record = &held.first;
     } else {
-        held.later.push_back(Record{entry, order, SlotGuidList(), held.first.watched});
+        held.later.push_back(
+            Record{entry, order, SlotGuidList(), InPlaceList<uint64_t, 2>(), held.first.watched});
         record = &held.later.back();
     }
     try {
@@ -74,20 +97,34 @@ void HeldBagIndex::Unindex(Record& record) noexcept {
         }
     }
     record.guids.clear();
+    for (const uint64_t h : record.itemIds) {
+        auto range = byItemId_.equal_range(h);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second.entry == record.entry) {
+                byItemId_.erase(it);
+                break;
+            }
+        }
+    }
+    record.itemIds.clear();
 }
 
 void HeldBagIndex::Reindex(Record& record) {
     SlotGuidList guids;
-    ReadCountedGuids(*record.entry, &guids);
-    if (guids.size() == record.guids.size()) {
+    InPlaceList<uint64_t, 2> itemIds;
+    ReadIdentity(*record.entry, &guids, &itemIds);
+    if (guids.size() == record.guids.size() && itemIds.size() == record.itemIds.size()) {
         bool same = true;
         for (const GUID& g : guids) same = same && record.guids.Contains(g);
+        for (size_t i = 0; i < itemIds.size(); ++i) same = same && itemIds[i] == record.itemIds[i];
         if (same) return;  // indexed as it is
     }
     Unindex(record);
     record.guids = std::move(guids);
+    record.itemIds = std::move(itemIds);
     try {
         for (const GUID& g : record.guids) byGuid_.emplace(g, Indexed{record.entry, record.order});
+        for (const uint64_t h : record.itemIds) byItemId_.emplace(h, Indexed{record.entry, record.order});
     } catch (...) {
         Unindex(record);
         throw;
@@ -133,6 +170,7 @@ void HeldBagIndex::Clear() noexcept {
     }
     byBag_.clear();
     byGuid_.clear();
+    byItemId_.clear();
     unwatched_.clear();
     std::lock_guard<std::mutex> guard(changedLock_);
     changed_.clear();
@@ -205,12 +243,26 @@ const std::vector<IvqSysPropertyBag*>& HeldBagIndex::PossibleMatches(const SlotG
     Refresh();
     // (list order, bag) of every possible match; a bag found through several GUIDs, or also
     // unwatched, is one entry.
-    std::vector<std::pair<uint64_t, IvqSysPropertyBag*>>& inOrder = inOrder_;
-    inOrder.clear();
+    inOrder_.clear();
     for (const GUID& g : guids) {
         auto range = byGuid_.equal_range(g);
-        for (auto it = range.first; it != range.second; ++it) inOrder.emplace_back(it->second.order, *it->second.entry);
+        for (auto it = range.first; it != range.second; ++it)
+            inOrder_.emplace_back(it->second.order, *it->second.entry);
     }
+    return InListOrder();
+}
+
+const std::vector<IvqSysPropertyBag*>& HeldBagIndex::PossibleItemIdMatches(const OLECHAR* itemId) {
+    Refresh();
+    inOrder_.clear();
+    auto range = byItemId_.equal_range(ItemIdHash(itemId));
+    for (auto it = range.first; it != range.second; ++it)
+        inOrder_.emplace_back(it->second.order, *it->second.entry);
+    return InListOrder();
+}
+
+const std::vector<IvqSysPropertyBag*>& HeldBagIndex::InListOrder() {
+    std::vector<std::pair<uint64_t, IvqSysPropertyBag*>>& inOrder = inOrder_;
     for (const auto& u : unwatched_) inOrder.emplace_back(u.first, *u.second);
     std::sort(inOrder.begin(), inOrder.end(),
               [](const std::pair<uint64_t, IvqSysPropertyBag*>& a, const std::pair<uint64_t, IvqSysPropertyBag*>& b) {

@@ -1,11 +1,12 @@
-// A collection's index of its held bags: which bag holds which driver-slot GUID, which list
-// entries hold a given bag, and the list order of every entry. It lets a search read only the
-// held bags that can describe the item it looks for, so that adding a bag costs the same
-// whatever the number of bags held.
+// A collection's index of its held bags: which bag holds which driver-slot GUID, which bag
+// holds which driver item ID (compared ignoring ASCII case), which list entries hold a given
+// bag, and the list order of every entry. It lets a search read only the held bags that can
+// describe the item it looks for, so that adding a bag costs the same whatever the number of
+// bags held.
 //
 // The index stays exact while bags change behind the collection's back: it watches each of
 // this module's bags it holds (CvqDynamicPropertyBag::WatchIdentity) and reads a bag's slots
-// again before the next search when the bag reports a change. A bag of another
+// (GUIDs and item IDs) again before the next search when the bag reports a change. A bag of another
 // implementation cannot be watched; it is read by every search, as without an index.
 //
 // The collection calls every member under its lock. Only IdentityChanged runs on other
@@ -82,12 +83,22 @@ public:
     // that cannot be watched, in list order.
     // The list is the index's own, valid until its next call.
     const std::vector<IvqSysPropertyBag*>& PossibleMatches(const SlotGuidList& guids);
+    // The held bags with a driver item ID (in any slot up to the first that cannot be read as
+    // a string) equal to `itemId` ignoring ASCII case, perhaps with a few others of the same
+    // hash, and every held bag that cannot be watched, in list order. The list is the index's
+    // own, valid until its next call.
+    const std::vector<IvqSysPropertyBag*>& PossibleItemIdMatches(const OLECHAR* itemId);
+
+    // The hash under which an item ID is indexed: texts equal ignoring ASCII case (null is
+    // empty) have one hash.
+    static uint64_t ItemIdHash(const OLECHAR* itemId) noexcept;
 
 private:
     struct Record {
         Entry entry;
         uint64_t order;
         SlotGuidList guids;
+        InPlaceList<uint64_t, 2> itemIds;  // the hashes of its distinct driver item IDs
         bool watched;
     };
     // The entries holding one bag pointer, in list order: nearly always just one.
@@ -106,11 +117,14 @@ private:
     void ReindexAll(Held& held);
     void Reindex(Record& record);
     void Unindex(Record& record) noexcept;
-    static void ReadCountedGuids(IvqSysPropertyBag* bag, SlotGuidList* guids);
+    static void ReadIdentity(IvqSysPropertyBag* bag, SlotGuidList* guids, InPlaceList<uint64_t, 2>* itemIds);
+    // inOrder_ sorted by list order, each entry once, into possible_.
+    const std::vector<IvqSysPropertyBag*>& InListOrder();
 
     uint64_t nextOrder_ = 0;
     std::unordered_map<IvqSysPropertyBag*, Held> byBag_;
     std::unordered_multimap<GUID, Indexed, GuidHash, GuidEqual> byGuid_;
+    std::unordered_multimap<uint64_t, Indexed> byItemId_;
     std::map<uint64_t, Entry> unwatched_;
     std::vector<std::pair<uint64_t, IvqSysPropertyBag*>> inOrder_;  // PossibleMatches' work space
     std::vector<IvqSysPropertyBag*> possible_;                      // and its answer

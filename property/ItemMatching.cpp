@@ -345,11 +345,12 @@ bool Equal(vqSysAttributeType type, const CompareValue& a, const CompareValue& b
 
 }  // namespace
 
-HRESULT FindCandidateBags(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysPropertyBag** found,
-                          std::vector<IvqSysPropertyBag*>* candidates) {
+namespace {
+
+// FindCandidateBags with the query already read.
+HRESULT DecideBySlots(const HeldBags& held, const SlotQuery& query, IvqSysPropertyBag** found,
+                      std::vector<IvqSysPropertyBag*>* candidates) {
     *found = nullptr;
-    SlotQuery query;
-    ReadQuery(bag, held.policy, &query);
     if (query.guids.empty()) {
         if (candidates != nullptr) candidates->assign(held.bags->begin(), held.bags->end());
         return S_FALSE;
@@ -377,15 +378,29 @@ HRESULT FindCandidateBags(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysPr
     return S_FALSE;
 }
 
+}  // namespace
+
+HRESULT FindCandidateBags(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysPropertyBag** found,
+                          std::vector<IvqSysPropertyBag*>* candidates) {
+    *found = nullptr;
+    SlotQuery query;
+    ReadQuery(bag, held.policy, &query);
+    return DecideBySlots(held, query, found, candidates);
+}
+
 HRESULT FindMatchingBag(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysPropertyBag** found) {
     *found = nullptr;
     return ZRInterfaceCall([&]() -> HRESULT {
+        SlotQuery query;
+        ReadQuery(bag, held.policy, &query);
         std::vector<IvqSysPropertyBag*> candidates;
         const bool indexed = held.index != nullptr;
-        if (FindCandidateBags(held, bag, found, indexed ? nullptr : &candidates) == S_OK) return S_OK;
+        if (DecideBySlots(held, query, found, indexed ? nullptr : &candidates) == S_OK) return S_OK;
 
         std::vector<ComPtr<IvqSysPropertyBag>> templates;
         BuildIdentityTemplates(&templates, bag);
+        CzrBStr slotItemId;
+        bool bySlotOnly = false;  // the one template is the slot's expert name and item ID
         if (held.policy == vqSysExpertMatching_AllExpertsAgree && templates.empty()) {
             LONG count = 0;
             ThrowIfFailed(bag->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &count));
@@ -394,16 +409,32 @@ HRESULT FindMatchingBag(const HeldBags& held, IvqSysPropertyBag* bag, IvqSysProp
                 PutInt(t, vqSysAttrTag_NumberOfDrivers, 1);
                 PutString(t, vqSysAttrTag_DriverExpertName0,
                           RequiredString(bag, vqSysAttrTag_DriverExpertName0));
-                PutString(t, vqSysAttrTag_DriverItemId0, RequiredString(bag, vqSysAttrTag_DriverItemId0));
+                slotItemId = RequiredString(bag, vqSysAttrTag_DriverItemId0);
+                PutString(t, vqSysAttrTag_DriverItemId0, slotItemId);
                 templates.push_back(t);
+                bySlotOnly = true;
             }
         }
         if (templates.empty()) return vqSysErr_ItemNotFound;
 
+        if (indexed && bySlotOnly) {
+            // A held bag matches the slot template only when one of its item IDs equals the
+            // template's: the index names those (and every bag it cannot watch). Of them, the
+            // slots left undecided are the candidates, as in the walk below.
+            IvqSysPropertyBag* t = templates.front().Get();
+            for (IvqSysPropertyBag* b : held.index->PossibleItemIdMatches(Text(slotItemId))) {
+                if (!query.guids.empty() && Evaluate(b, query, held.policy) != Decision::Undecided) continue;
+                if (MatchBagAgainstTemplate(b, vqSysFilter_AllEqual, t) == S_OK) {
+                    *found = b;
+                    return S_OK;
+                }
+            }
+            return vqSysErr_ItemNotFound;
+        }
         if (indexed) {
             // The templates are tried on every held bag the slots left undecided.
             const HeldBags scan{held.bags, held.policy, nullptr};
-            if (FindCandidateBags(scan, bag, found, &candidates) == S_OK) return S_OK;
+            if (DecideBySlots(scan, query, found, &candidates) == S_OK) return S_OK;
         }
         for (IvqSysPropertyBag* candidate : candidates) {
             for (const ComPtr<IvqSysPropertyBag>& t : templates) {

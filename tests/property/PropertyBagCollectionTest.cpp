@@ -438,7 +438,12 @@ private:
 
 const char16_t* const kExperts[] = {u"A", u"a", u"B", u"C", u"D"};
 
-void RandomSlots(std::mt19937& rng, IvqSysPropertyBag* bag) {
+// With `variedIds` the slots' item IDs differ (also in letter case), a slot past the count may
+// keep an item ID, and an item ID may be missing or of another type: the index of item IDs
+// takes part.
+const char16_t* const kItemIds[] = {u"id", u"ID", u"iD2", u"id2", u"other"};
+
+void RandomSlots(std::mt19937& rng, IvqSysPropertyBag* bag, bool variedIds = false) {
     const int n = static_cast<int>(rng() % 4);
     if (rng() % 8 == 0) {
         bag->DeleteProperty(vqSysAttrTag_NumberOfDrivers);
@@ -447,7 +452,7 @@ void RandomSlots(std::mt19937& rng, IvqSysPropertyBag* bag) {
     }
     for (int i = 0; i < n; ++i) {
         bag->SetStringProperty(vqSysAttrTag_DriverExpertName0 + i, kExperts[rng() % 5]);
-        bag->SetStringProperty(vqSysAttrTag_DriverItemId0 + i, u"id");
+        bag->SetStringProperty(vqSysAttrTag_DriverItemId0 + i, variedIds ? kItemIds[rng() % 5] : u"id");
         bag->SetStringProperty(vqSysAttrTag_DriverUserAlias0 + i, u"alias");
         const int g = static_cast<int>(rng() % 9);
         if (g == 0) {
@@ -456,6 +461,23 @@ void RandomSlots(std::mt19937& rng, IvqSysPropertyBag* bag) {
             bag->SetGuidProperty(vqSysAttrTag_DriverItemGuid0 + i, g == 1 ? GUID{} : G(g));
         }
         bag->SetIntegerProperty(vqSysAttrTag_DriverPrecedence0 + i, static_cast<LONG>(rng() % 3));
+    }
+    if (variedIds) {
+        const vqSysAttributeTagID tag = vqSysAttrTag_DriverItemId0 + rng() % 5;
+        switch (rng() % 4) {
+            case 0:
+                bag->DeleteProperty(tag);
+                break;
+            case 1:  // of another type once it is deleted
+                bag->DeleteProperty(tag);
+                bag->SetIntegerProperty(tag, 7);
+                break;
+            case 2:
+                bag->SetStringProperty(tag, kItemIds[rng() % 5]);
+                break;
+            default:
+                break;
+        }
     }
     bag->SetStringProperty(vqSysAttrTag_ItemURI, u"//localhost/A/id");
     if (rng() % 5 == 0) {  // a bus address: the identity templates take part
@@ -466,9 +488,11 @@ void RandomSlots(std::mt19937& rng, IvqSysPropertyBag* bag) {
     }
 }
 
+// Seeds 1 to 12 with one item ID for every slot, 13 to 30 with varied item IDs.
 TEST(HeldBagIndex, AgreesWithThePlainWalkOnRandomSteps) {
-    for (uint32_t seed = 1; seed <= 12; ++seed) {
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE(seed);
+        const bool variedIds = seed > 12;
         World worlds[2] = {World(false), World(true)};
         std::mt19937 rng(seed);
         for (int step = 0; step < 400; ++step) {
@@ -482,7 +506,7 @@ TEST(HeldBagIndex, AgreesWithThePlainWalkOnRandomSteps) {
                 for (World& w : worlds) {
                     ComPtr<IvqSysPropertyBag4> bag = foreign ? ForeignBag::Create(4) : NewBag();
                     std::mt19937 same(r2);
-                    RandomSlots(same, bag);
+                    RandomSlots(same, bag, variedIds);
                     w.pool().push_back(bag);
                 }
                 continue;
@@ -513,8 +537,13 @@ TEST(HeldBagIndex, AgreesWithThePlainWalkOnRandomSteps) {
                             own->CopyProperties(w.pool()[j]);
                             break;
                         }
+                        if (variedIds && r3 % 3 == 1) {  // only an item ID changes
+                            bag->SetStringProperty(vqSysAttrTag_DriverItemId0 + (r3 >> 4) % 2,
+                                                   kItemIds[(r3 >> 8) % 5]);
+                            break;
+                        }
                         std::mt19937 same(r3);
-                        RandomSlots(same, bag);
+                        RandomSlots(same, bag, variedIds);
                         break;
                     }
                     case 6:
