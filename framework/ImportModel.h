@@ -13,17 +13,18 @@
 
 #include "framework/SysFrameworkLocal.h"
 #include "kel/Noncopyable.h"
+#include "trace/ContainedRelease.h"
 
 class SysFrameworkLocal::CvqImportHierarchyItem : public zr::kel::RefCountedThreadSafePolicy,
                                                   public zr::kel::Noncopyable {
 public:
     using Children = std::vector<ImportNode>;
 
-    // Holds one reference of the bag; no parent, no children.
+    // Holds one reference of the bag; no parent, no children. The bag may be an expert's own
+    // object (a destination bag a search kept as it was) or a client's, so its Release is
+    // contained.
     explicit CvqImportHierarchyItem(IvqSysPropertyBag4* bag) : bag_(ComAddRef(bag)) {}
-    ~CvqImportHierarchyItem() override {
-        if (bag_ != nullptr) bag_->Release();
-    }
+    ~CvqImportHierarchyItem() override { zr::trace::ReleaseContained(bag_); }
 
     // The fields, without a reference.
     IvqSysPropertyBag4* GetBag() const { return bag_; }
@@ -50,6 +51,45 @@ private:
     IvqSysPropertyBag4* bag_;
     CvqImportHierarchyItem* parent_ = nullptr;
     Children children_;
+};
+
+// Claims on destination items, made by the matching and by each placement walk: a
+// destination URI (ignoring case) with the results whose best match it is, in the order the
+// claims were first made. Settling them gives every claimant its destination, item mode 0 and
+// S_FALSE, or vqSysErr_AmbiguousImportMatch when several items claimed one destination, and
+// takes the destination out of the unclaimed set.
+class ImportClaims {
+public:
+    void Claim(const zr::kel::WideString& destination, ImportResult* claimant) {
+        auto at = claimAt_.find(destination);
+        if (at == claimAt_.end()) {
+            claimAt_.emplace(destination, claims_.size());
+            claims_.emplace_back(destination, std::vector<ImportResult*>{claimant});
+        } else {
+            claims_[at->second].second.push_back(claimant);
+        }
+    }
+    bool Empty() const { return claims_.empty(); }
+    // vqSysErr_AmbiguousImportMatch when a destination had several claimants, else S_OK.
+    HRESULT Settle(SysFrameworkLocal::UnclaimedDestinationSet& unclaimed) const {
+        bool ambiguous = false;
+        for (const auto& claim : claims_) {
+            const bool several = claim.second.size() > 1;
+            if (several) ambiguous = true;
+            for (ImportResult* claimant : claim.second) {
+                claimant->SetDestinationItemURI(claim.first);
+                claimant->SetItemMode(vqSysImportItemMode_Existing);
+                claimant->SetResultCode(several ? vqSysErr_AmbiguousImportMatch : S_FALSE);
+            }
+            unclaimed.erase(claim.first);
+        }
+        return ambiguous ? vqSysErr_AmbiguousImportMatch : S_OK;
+    }
+
+private:
+    std::vector<std::pair<zr::kel::WideString, std::vector<ImportResult*>>> claims_;
+    std::unordered_map<zr::kel::WideString, size_t, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>
+        claimAt_;
 };
 
 // What one walk of the placement reads, read once: each node's attributes (at the first

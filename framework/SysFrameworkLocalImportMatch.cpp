@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "com/CzrBStr.h"
+#include "framework/ExpertDispatch.h"
 #include "framework/ImportBags.h"
 #include "framework/ImportModel.h"
 #include "property/DriverSlots.h"
@@ -160,9 +161,7 @@ HRESULT SysFrameworkLocal::MatchImportItems(const NameList& experts, const Desti
     // Asked at the first item matched (no expert loaded fails the import only then).
     ExpertManager::RecordList records;
     bool recordsKnown = false;
-    // Claims in the order they were first made.
-    std::vector<std::pair<WideString, std::vector<ImportResult*>>> claims;
-    std::unordered_map<WideString, size_t, zr::framework::NoCaseHash, zr::framework::NoCaseEqual> claimAt;
+    ImportClaims claims;
     for (const auto& entry : sourceItems) {
         if (!PlacedAutomatically(options, entry.first)) continue;
         if (!recordsKnown) {
@@ -175,30 +174,11 @@ HRESULT SysFrameworkLocal::MatchImportItems(const NameList& experts, const Desti
         std::vector<size_t> hashes;
         const DWORD bits =
             FindBestMatchingItem(records, matching, entry.second->GetBag(), best, possible, &hashes);
-        if (!best.empty() && unclaimed.count(best) != 0) {
-            auto at = claimAt.find(best);
-            if (at == claimAt.end()) {
-                claimAt.emplace(best, claims.size());
-                claims.emplace_back(best, std::vector<ImportResult*>{result});
-            } else {
-                claims[at->second].second.push_back(result);
-            }
-        }
+        if (!best.empty() && unclaimed.count(best) != 0) claims.Claim(best, result);
         result->TakePossibleDestinationItemURIs(std::move(possible), std::move(hashes));
         result->AddPossibleCreateNewMode(bits);
     }
-    bool ambiguous = false;
-    for (const auto& claim : claims) {
-        const HRESULT code = claim.second.size() > 1 ? vqSysErr_AmbiguousImportMatch : S_FALSE;
-        if (claim.second.size() > 1) ambiguous = true;
-        for (ImportResult* claimant : claim.second) {
-            claimant->SetDestinationItemURI(claim.first);
-            claimant->SetItemMode(vqSysImportItemMode_Existing);
-            claimant->SetResultCode(code);
-        }
-        unclaimed.erase(claim.first);
-    }
-    return ambiguous ? vqSysErr_AmbiguousImportMatch : S_OK;
+    return claims.Settle(unclaimed);
 }
 
 DWORD SysFrameworkLocal::FindBestMatchingItem(const NameList& experts, const DestinationItemIndex& index,
@@ -221,15 +201,14 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& r
     ComPtr<IvqSysPropertyBag2> bag2;
     bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, sourceBag));
     for (PluginData* record : records) {
-        ComPtr<IvqSysExpertImportExport> expert;
-        expert.Attach(
-            ComQueryInterface<IvqSysExpertImportExport>(IID_IvqSysExpertImportExport, ExpertOf(record)));
-        if (expert.Get() == nullptr) continue;
+        const zr::trace::ContainedPtr<IvqSysExpertImportExport> expert =
+            zr::framework::OfferedInterface<IvqSysExpertImportExport>(record, IID_IvqSysExpertImportExport);
+        if (!expert) continue;
         const WideString& name = ProgrammaticNameOf(record);
         const MatchingIndex::Items* items = index.ItemsOf(name);
 
         CzrBStr bestItem;
-        ComPtr<IvqSysEnumStringList> matches;
+        zr::trace::ContainedPtr<IvqSysEnumStringList> matches;  // the expert's own enumerator
         DWORD modes = 0;
         if (FAILED(GetMatchingItems(record, expert.Get(), bag2.Get(), &bestItem, &matches, &modes))) continue;
         if (items != nullptr) {
@@ -256,7 +235,8 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& r
                 WideString text;
                 for (;;) {
                     CzrBStr item;
-                    if (matches->Next(1, &item, nullptr) != S_OK) break;
+                    if (zr::trace::CallContained([&] { return matches->Next(1, &item, nullptr); }) != S_OK)
+                        break;
                     text = item.get();
                     auto named = items->find(text);
                     if (named != items->end() && index.Stamp(named->second.rank, stamp))

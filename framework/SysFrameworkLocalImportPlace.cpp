@@ -20,8 +20,7 @@ HRESULT SysFrameworkLocal::PlaceImportedItems(PropertyBagCollection* collection,
                                               UnclaimedDestinationSet& unclaimed, ImportResultMap& results,
                                               bool& changed) {
     PlacementWalk walk(collection, sourceItems, destinationItems, &unclaimed, results);
-    std::vector<std::pair<WideString, std::vector<ImportResult*>>> claims;
-    std::unordered_map<WideString, size_t, zr::framework::NoCaseHash, zr::framework::NoCaseEqual> claimAt;
+    ImportClaims claims;
 
     std::deque<CvqImportHierarchyItem*> queue;
     for (const ImportNode& root : sourceRoots) queue.push_back(root.get());
@@ -39,29 +38,12 @@ HRESULT SysFrameworkLocal::PlaceImportedItems(PropertyBagCollection* collection,
         }
         if (candidates.empty()) continue;
         const WideString match = FindMatchingDestinationItem(walk, node, candidates, result);
-        if (match.empty() || !walk.IsUnclaimed(match)) continue;
-        auto at = claimAt.find(match);
-        if (at == claimAt.end()) {
-            claimAt.emplace(match, claims.size());
-            claims.emplace_back(match, std::vector<ImportResult*>{result});
-        } else {
-            claims[at->second].second.push_back(result);
-        }
+        if (!match.empty() && walk.IsUnclaimed(match)) claims.Claim(match, result);
     }
 
-    bool ambiguous = false;
-    for (const auto& claim : claims) {
-        const HRESULT code = claim.second.size() > 1 ? vqSysErr_AmbiguousImportMatch : S_FALSE;
-        if (claim.second.size() > 1) ambiguous = true;
-        for (ImportResult* claimant : claim.second) {
-            claimant->SetDestinationItemURI(claim.first);
-            claimant->SetItemMode(vqSysImportItemMode_Existing);
-            claimant->SetResultCode(code);
-        }
-        unclaimed.erase(claim.first);
-        changed = true;
-    }
-    return ambiguous ? vqSysErr_AmbiguousImportMatch : S_OK;
+    // Every claim gives an item its destination for good.
+    if (!claims.Empty()) changed = true;
+    return claims.Settle(unclaimed);
 }
 
 namespace {
