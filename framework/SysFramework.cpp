@@ -58,11 +58,17 @@ void SetDetail(OLECHAR** detailedResult, const char16_t* text) {
     if (detailedResult != nullptr) *detailedResult = ZRSysAllocString(text);
 }
 
-// Clears the changed marks of a bag handed to the client. The bag may be an expert's own
-// object, whose methods are the expert's code: an exception from them leaves its marks as they
-// are and is reported, and the answer goes out.
+// Clears the changed marks of a bag handed to the client, without a reference of its own: the
+// caller holds the bag. A bag of this module is cleared directly; any other is asked for the
+// interface that clears. The bag may be an expert's own object, whose methods are the expert's
+// code: an exception from them leaves its marks as they are and is reported, and the answer
+// goes out.
 void ClearChangedMarks(IvqSysPropertyBag* bag) noexcept {
     try {
+        if (CvqDynamicPropertyBag* own = CvqDynamicPropertyBag::FromInterface(bag)) {
+            own->ClearChangedTags();
+            return;
+        }
         zr::trace::ContainedPtr<IvqSysPropertyBag2> bag2;
         bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag));
         if (bag2.Get() != nullptr) bag2->ClearChangedTags();
@@ -160,11 +166,8 @@ HRESULT SysFramework::SearchForItemsAndPropertiesFiltered(const WCHAR* itemURI, 
                 ->SearchForItemsAndProperties(request.url, request.experts, mode, filterBag, collection);
         if (hr != S_OK) return hr;  // S_FALSE: nothing found, no enumerator
         // The bags leave without changed marks; the client gets the enumeration at its start.
-        for (;;) {
-            zr::trace::ContainedPtr<IvqSysPropertyBag> bag;
-            if (holder->Next(1, &bag, nullptr) != S_OK) break;
-            ClearChangedMarks(bag.Get());
-        }
+        // Nobody else reaches the answer yet.
+        collection->VisitHeld(ClearChangedMarks);
         holder->Reset();
         *results = holder.Detach();
         return S_OK;

@@ -42,7 +42,7 @@ HeldBags PropertyBagCollection::Held() {
                     index_.get()};
 }
 
-void PropertyBagCollection::AppendLocked(IvqSysPropertyBag* bag) {
+void PropertyBagCollection::AppendLocked(IvqSysPropertyBag* bag, bool taken) {
     bags_.push_back(bag);
     if (index_ != nullptr) {
         try {
@@ -52,7 +52,7 @@ void PropertyBagCollection::AppendLocked(IvqSysPropertyBag* bag) {
             throw;
         }
     }
-    bag->AddRef();
+    if (!taken) bag->AddRef();
     m_iter = bags_.begin();
 }
 
@@ -120,6 +120,11 @@ IvqSysPropertyBag* PropertyBagCollection::FindHeld(IvqSysPropertyBag* bag) {
     return SUCCEEDED(hr) ? match : nullptr;
 }
 
+bool PropertyBagCollection::Empty() {
+    Guard guard(*this);
+    return bags_.empty();
+}
+
 void PropertyBagCollection::TakeHeld(std::vector<IvqSysPropertyBag*>* bags) {
     Guard guard(*this);
     bags->assign(bags_.begin(), bags_.end());
@@ -167,13 +172,21 @@ HRESULT PropertyBagCollection::FindPropertyBagForURI(const OLECHAR* itemURI, BOO
 }
 
 HRESULT PropertyBagCollection::AddPropertyBag(IvqSysPropertyBag* bag) {
+    return Add(bag, false);
+}
+
+HRESULT PropertyBagCollection::AddTakenPropertyBag(IvqSysPropertyBag* bag) {
+    return Add(bag, true);
+}
+
+HRESULT PropertyBagCollection::Add(IvqSysPropertyBag* bag, bool taken) {
     if (bag == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
         Guard guard(*this);
         IvqSysPropertyBag* match = nullptr;
         if (SUCCEEDED(zr::property::FindMatchingBag(Held(), bag, &match))) return E_FAIL;
         // No bag of the same item, or the search could not read the given bag: append.
-        AppendLocked(bag);
+        AppendLocked(bag, taken);
         return S_OK;
     });
 }

@@ -100,6 +100,20 @@ public:
     // unchanged.
     void TakeHeld(std::vector<IvqSysPropertyBag*>* bags);
 
+    // AddPropertyBag that takes the caller's reference over: on S_OK the collection holds `bag`
+    // with the reference the caller had; on a failure the caller still holds it.
+    HRESULT AddTakenPropertyBag(IvqSysPropertyBag* bag);
+
+    // Calls `visit(bag)` for each held bag in list order, without a reference: the collection
+    // holds them. Takes no lock, so only for a collection no other thread reaches yet (one
+    // being built), and `visit` must not change the collection.
+    template <class F>
+    void VisitHeld(F&& visit) {
+        for (IvqSysPropertyBag* bag : bags_) visit(bag);
+    }
+    // True when the collection holds no bag.
+    bool Empty();
+
     // The automatic merge into a bag the caller has just found here (MergePropertyBagsWithMode
     // without its membership check).
     HRESULT MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination);
@@ -110,7 +124,9 @@ private:
     // Appends with a new reference and moves the enumeration back to the first bag. Takes
     // the lock. Throws std::bad_alloc, the collection then unchanged.
     void Append(IvqSysPropertyBag* bag);
-    void AppendLocked(IvqSysPropertyBag* bag);
+    // `taken`: the bag comes with the reference the collection keeps.
+    void AppendLocked(IvqSysPropertyBag* bag, bool taken = false);
+    HRESULT Add(IvqSysPropertyBag* bag, bool taken);
     HRESULT Merge(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
                   BOOL checkMember);
     // The first entry holding this pointer.
