@@ -80,12 +80,13 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
             // driver slots give no item URI (no slot, a slot without expert name or item id)
             // could not be addressed by a client, so it is left out, and the expert's other
             // bags still count.
-            // The bag joins the answer with the reference it is kept by: a bag of this module
-            // with the one taken from the gathered collection.
+            // The bag joins the answer with the reference it is kept by (a bag of this module
+            // with the one taken from the gathered collection), without a second look for its
+            // item: the answer has just been searched for it.
             zr::trace::ContainedPtr<IvqSysPropertyBag4> kept;
             kept.Attach(TakeAsPropertyBag4(handled));
             if (FAILED(CvqUriManager::UpdateItemUri(local, kept.Get()))) continue;
-            ThrowIfFailed(results->AddTakenPropertyBag(kept.Get()));
+            ThrowIfFailed(results->AppendUnfound(kept.Get()));
             kept.Detach();
             contributed = true;
         }

@@ -172,21 +172,22 @@ HRESULT PropertyBagCollection::FindPropertyBagForURI(const OLECHAR* itemURI, BOO
 }
 
 HRESULT PropertyBagCollection::AddPropertyBag(IvqSysPropertyBag* bag) {
-    return Add(bag, false);
-}
-
-HRESULT PropertyBagCollection::AddTakenPropertyBag(IvqSysPropertyBag* bag) {
-    return Add(bag, true);
-}
-
-HRESULT PropertyBagCollection::Add(IvqSysPropertyBag* bag, bool taken) {
     if (bag == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
         Guard guard(*this);
         IvqSysPropertyBag* match = nullptr;
         if (SUCCEEDED(zr::property::FindMatchingBag(Held(), bag, &match))) return E_FAIL;
         // No bag of the same item, or the search could not read the given bag: append.
-        AppendLocked(bag, taken);
+        AppendLocked(bag);
+        return S_OK;
+    });
+}
+
+HRESULT PropertyBagCollection::AppendUnfound(IvqSysPropertyBag* bag) {
+    if (bag == nullptr) return E_POINTER;
+    return ZRInterfaceCall([&]() -> HRESULT {
+        Guard guard(*this);
+        AppendLocked(bag, true);
         return S_OK;
     });
 }

@@ -100,9 +100,10 @@ public:
     // unchanged.
     void TakeHeld(std::vector<IvqSysPropertyBag*>* bags);
 
-    // AddPropertyBag that takes the caller's reference over: on S_OK the collection holds `bag`
+    // Appends a bag the caller has just looked for here with FindHeld and not found, without
+    // looking again, taking the caller's reference over: on S_OK the collection holds `bag`
     // with the reference the caller had; on a failure the caller still holds it.
-    HRESULT AddTakenPropertyBag(IvqSysPropertyBag* bag);
+    HRESULT AppendUnfound(IvqSysPropertyBag* bag);
 
     // Calls `visit(bag)` for each held bag in list order, without a reference: the collection
     // holds them. Takes no lock, so only for a collection no other thread reaches yet (one
@@ -126,7 +127,6 @@ private:
     void Append(IvqSysPropertyBag* bag);
     // `taken`: the bag comes with the reference the collection keeps.
     void AppendLocked(IvqSysPropertyBag* bag, bool taken = false);
-    HRESULT Add(IvqSysPropertyBag* bag, bool taken);
     HRESULT Merge(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
                   BOOL checkMember);
     // The first entry holding this pointer.
