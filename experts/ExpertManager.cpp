@@ -627,7 +627,10 @@ void ExpertManager::ValidateExpertNames(const NameList& names) {
 
 ExpertManager::RecordList ExpertManager::GetExpertsByName(const NameList& names) {
     ValidateExpertNames(names);
+    // Every client thread asking for an item passes through the records lock: the result's
+    // room is made before it is taken, so that its hold is the walk of the records alone.
     RecordList result;
+    result.reserve(names.size());
     Lock lock(s_recordsLock);
     for (const WideString& name : names) {
         PluginData* record = FindExpert(name);
