@@ -37,16 +37,7 @@ const char k_InitializeExpertSignature[] =
 const char k_FinalizeExpertSignature[] = "HRESULT ExpertManager::FinalizeExpert(PluginData&)";
 const char k_CaughtUnexpectedException[] = "Caught unexpected exception!";
 
-class Lock {
-public:
-    explicit Lock(CriticalSection& cs) : cs_(cs) { cs_.enter(); }
-    ~Lock() { cs_.leave(); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CriticalSection& cs_;
-};
+using Lock = zr::kel::osdep::CriticalSectionGuard;
 
 // Sets a flag for the lifetime of the object.
 class FlagScope {

@@ -20,16 +20,7 @@ NotifyManagerLocal* NotifyManagerLocal::s_singleton = nullptr;
 
 namespace {
 
-class CriticalSectionGuard {
-public:
-    explicit CriticalSectionGuard(zr::kel::osdep::CriticalSection& cs) noexcept : cs_(cs) { cs_.enter(); }
-    ~CriticalSectionGuard() { cs_.leave(); }
-    CriticalSectionGuard(const CriticalSectionGuard&) = delete;
-    CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
-
-private:
-    zr::kel::osdep::CriticalSection& cs_;
-};
+using zr::kel::osdep::CriticalSectionGuard;
 
 class SyncObjectGuard {
 public:

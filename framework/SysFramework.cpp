@@ -19,17 +19,7 @@ using zr::kel::WideString;
 
 namespace {
 
-// Holds a critical section for one scope.
-class Guard {
-public:
-    explicit Guard(zr::kel::osdep::CriticalSection& cs) : cs_(cs) { cs_.enter(); }
-    ~Guard() { cs_.leave(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    zr::kel::osdep::CriticalSection& cs_;
-};
+using Guard = zr::kel::osdep::CriticalSectionGuard;
 
 using CvqSysEnumExpertInfoSTL =
     CvqSysEnumInterfacesSTL<IvqSysEnumExpertInfo, &IID_IvqSysEnumExpertInfo, IvqSysExpertInfo>;
@@ -755,19 +745,13 @@ NameList DefaultExpertList(vqSysFilterMode mode, const NameList& names) {
     // walk is over a snapshot of the records, safe against an append by another
     // instantiation; the records' loading state is read under the manager's lock.
     NameList selected;
-    ExpertManager::s_lock.enter();
-    try {
-        const ExpertManager::PluginList records = ExpertManager::GetExpertList();
-        for (const auto& record : records) {
-            if (record->m_failed) continue;
-            const WideString name = record->ProgrammaticName();
-            if (ExpertManager::IsExpertSelected(mode, names, name)) selected.push_back(name);
-        }
-    } catch (...) {
-        ExpertManager::s_lock.leave();
-        throw;
+    const Guard guard(ExpertManager::s_lock);
+    const ExpertManager::PluginList records = ExpertManager::GetExpertList();
+    for (const auto& record : records) {
+        if (record->m_failed) continue;
+        const WideString name = record->ProgrammaticName();
+        if (ExpertManager::IsExpertSelected(mode, names, name)) selected.push_back(name);
     }
-    ExpertManager::s_lock.leave();
     return selected;
 }
 

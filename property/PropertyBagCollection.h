@@ -120,8 +120,6 @@ public:
     HRESULT MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination);
 
 private:
-    class Guard;
-
     // Appends with a new reference and moves the enumeration back to the first bag. Takes
     // the lock. Throws std::bad_alloc, the collection then unchanged.
     void Append(IvqSysPropertyBag* bag);

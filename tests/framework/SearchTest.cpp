@@ -461,9 +461,9 @@ protected:
             holder.Attach(static_cast<IvqSysPropertyBagCollection*>(results));
             HRESULT hr = S_OK;
             try {
-                hr = local_->SearchForItemsAndProperties(
-                    Halden::CzrSystemUrl(), zr::test::NameList({"alpha", "beta", "gamma"}), vqSysFilter_AllEqual,
-                    nullptr, results);
+                hr = local_->SearchForItemsAndProperties(Halden::CzrSystemUrl(),
+                                                         zr::test::NameList({"alpha", "beta", "gamma"}),
+                                                         vqSysFilter_AllEqual, nullptr, results);
             } catch (long thrown) {
                 hr = thrown;
             }
