@@ -3,8 +3,9 @@
 // describe the same item, and the collection itself as the enumerator of its bags.
 //
 // Every collection method holds the collection lock for its whole body, except
-// SetExpertMatchingPolicy (one atomic store) and FilterItemsAndProperties, which takes the
-// lock only to take a snapshot of the bags and matches them without it. The enumerator's
+// SetExpertMatchingPolicy (one atomic store), FilterItemsAndProperties, which takes the
+// lock only to take a snapshot of the bags and matches them without it, and VisitHeld, for a
+// collection no other thread reaches yet. The enumerator's
 // Next, Skip and Reset take no lock: an enumeration is driven by one thread at a time and
 // the collection must not change meanwhile. Lock order: the collection lock before the lock
 // of any bag a method reads or changes.
