@@ -9,6 +9,7 @@
 #include "kel/Exception.h"
 #include "kel/osdep/path.h"
 #include "platform/TargetConfig.h"
+#include "trace/TracedCall.h"
 #include "trace/vqTracer.h"
 #include "vqSysString.h"
 
@@ -37,16 +38,7 @@ const char k_InitializeExpertSignature[] =
 const char k_FinalizeExpertSignature[] = "HRESULT ExpertManager::FinalizeExpert(PluginData&)";
 const char k_CaughtUnexpectedException[] = "Caught unexpected exception!";
 
-class Lock {
-public:
-    explicit Lock(CriticalSection& cs) : cs_(cs) { cs_.enter(); }
-    ~Lock() { cs_.leave(); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CriticalSection& cs_;
-};
+using Lock = zr::kel::osdep::CriticalSectionGuard;
 
 // Sets a flag for the lifetime of the object.
 class FlagScope {
@@ -112,10 +104,6 @@ void TraceUnexpectedException(const vqTracerX* entry) {
     if ((mask & vqTracer::k_maskUnexpectedException) == 0) return;
     if (entry != nullptr && (mask & vqTracer::k_maskCalls) == 0) vqTracer::TraceRecord(*entry);
     vqTracer::TraceLine(' ', k_CaughtUnexpectedException, false);
-}
-
-bool CallsTraced() {
-    return (vqTracer::GetTraceMask() & vqTracer::k_maskCalls) != 0;
 }
 
 // A key of the diagnostics INI file, from section "zrostra", else from "AllComponents".
@@ -496,83 +484,68 @@ HRESULT ExpertManager::LoadExpert(PluginData& record, bool builtIn) {
 HRESULT ExpertManager::InitializeExpert(PluginData& record, ExpertFactoryFunc factory, IvqSysExpert*& expert,
                                         bool& initialized, OLECHAR** displayName, OLECHAR** displayVersion,
                                         OLECHAR** programmaticName, GUID* productID) {
+    using zr::trace::TraceArg;
+    using zr::trace::TraceArgs;
+    using zr::trace::TraceOut;
     const ExpertName plugin{&record.m_programmaticName, &record.m_modulePath};
-    const vqTracerArg entryArgs[] = {
-        {"plugin", &plugin, &vqTracerStringContents<ExpertName>},
-        {"factoryFunc", &factory, &vqTracerStringContents<ExpertFactoryFunc>},
-    };
-    const vqTracerX entry('>', k_InitializeExpertSignature, entryArgs);
-    if (CallsTraced()) vqTracer::TraceRecord(entry);
-
-    HRESULT hr = S_OK;
     *displayName = nullptr;
     *displayVersion = nullptr;
     *programmaticName = nullptr;
-    try {
-        // The factory's output is cleared before the call and used only when the call
-        // succeeded with an expert: a failing factory may leave anything there.
-        IvqSysExpert* created = nullptr;
-        hr = factory(&created);
-        if (SUCCEEDED(hr) && created == nullptr) hr = E_POINTER;
-        if (SUCCEEDED(hr)) expert = created;
-        if (SUCCEEDED(hr)) {
-            hr = expert->Initialize();
-            if (SUCCEEDED(hr)) initialized = true;
-        }
-        if (SUCCEEDED(hr)) hr = expert->GetProductID(productID);
-        // A string output is taken only from a call that succeeded.
-        auto text = [&](HRESULT (IvqSysExpertInfo::*get)(OLECHAR**), OLECHAR** out) {
-            if (FAILED(hr)) return;
-            hr = (expert->*get)(out);
-            if (FAILED(hr)) *out = nullptr;
-        };
-        text(&IvqSysExpertInfo::GetProductDisplayName, displayName);
-        text(&IvqSysExpertInfo::GetProgrammaticName, programmaticName);
-        text(&IvqSysExpertInfo::GetProductVersion, displayVersion);
-    } catch (...) {
-        TraceUnexpectedException(&entry);
-        hr = E_UNEXPECTED;
-    }
-
-    if (CallsTraced()) {
-        const vqTracerArg exitArgs[] = {
-            {"hr", &hr, &vqTracerStringContents<int32_t>},
-            {"*displayName", displayName, &vqTracerStringContents<OLECHAR*>},
-            {"*displayVersion", displayVersion, &vqTracerStringContents<OLECHAR*>},
-            {"*programmaticName", programmaticName, &vqTracerStringContents<OLECHAR*>},
-            {"*productID", productID, &vqTracerStringContents<GUID>},
-        };
-        vqTracer::TraceRecord(vqTracerX('<', k_InitializeExpertSignature, exitArgs));
-    }
-    return hr;
+    return zr::trace::TraceCall(
+        k_InitializeExpertSignature,
+        [&]() -> HRESULT {
+            // The factory's output is cleared before the call and used only when the call
+            // succeeded with an expert: a failing factory may leave anything there.
+            IvqSysExpert* created = nullptr;
+            HRESULT hr = factory(&created);
+            if (SUCCEEDED(hr) && created == nullptr) hr = E_POINTER;
+            if (SUCCEEDED(hr)) expert = created;
+            if (SUCCEEDED(hr)) {
+                hr = expert->Initialize();
+                if (SUCCEEDED(hr)) initialized = true;
+            }
+            if (SUCCEEDED(hr)) hr = expert->GetProductID(productID);
+            // A string output is taken only from a call that succeeded.
+            auto text = [&](HRESULT (IvqSysExpertInfo::*get)(OLECHAR**), OLECHAR** out) {
+                if (FAILED(hr)) return;
+                hr = (expert->*get)(out);
+                if (FAILED(hr)) *out = nullptr;
+            };
+            text(&IvqSysExpertInfo::GetProductDisplayName, displayName);
+            text(&IvqSysExpertInfo::GetProgrammaticName, programmaticName);
+            text(&IvqSysExpertInfo::GetProductVersion, displayVersion);
+            return hr;
+        },
+        [&] { return TraceArgs(TraceArg("plugin", plugin), TraceArg("factoryFunc", factory)); },
+        [&] {
+            return TraceArgs(
+                TraceOut("*displayName", displayName), TraceOut("*displayVersion", displayVersion),
+                TraceOut("*programmaticName", programmaticName), TraceOut("*productID", productID));
+        });
 }
 
 HRESULT ExpertManager::FinalizeExpert(PluginData& record, IvqSysExpert*& expert, bool& initialized) {
     const ExpertName plugin{&record.m_programmaticName, &record.m_modulePath};
-    const vqTracerArg entryArgs[] = {{"plugin", &plugin, &vqTracerStringContents<ExpertName>}};
-    const vqTracerX entry('>', k_FinalizeExpertSignature, entryArgs);
-    if (CallsTraced()) vqTracer::TraceRecord(entry);
-
-    HRESULT hr = S_OK;
     IvqSysExpert* held = expert;
     const bool finalize = initialized;
     expert = nullptr;
     initialized = false;
-    try {
-        if (finalize) hr = held->Finalize();
-        held->Release();
-    } catch (...) {
-        // The expert is left as it is: calling it again could only fail the same way.
-        TraceUnexpectedException(&entry);
-        record.m_failed = true;
-        hr = E_UNEXPECTED;
-    }
-
-    if (CallsTraced()) {
-        const vqTracerArg exitArgs[] = {{"hr", &hr, &vqTracerStringContents<int32_t>}};
-        vqTracer::TraceRecord(vqTracerX('<', k_FinalizeExpertSignature, exitArgs));
-    }
-    return hr;
+    return zr::trace::TraceCall(
+        k_FinalizeExpertSignature,
+        [&]() -> HRESULT {
+            try {
+                HRESULT hr = S_OK;
+                if (finalize) hr = held->Finalize();
+                held->Release();
+                return hr;
+            } catch (...) {
+                // The expert is left as it is: calling it again could only fail the same way.
+                record.m_failed = true;
+                throw;
+            }
+        },
+        [&] { return zr::trace::TraceArgs(zr::trace::TraceArg("plugin", plugin)); },
+        [] { return zr::trace::TraceArgs(); });
 }
 
 // Not a traced call. An exception from the expert fails its load like any other, after the
@@ -627,7 +600,10 @@ void ExpertManager::ValidateExpertNames(const NameList& names) {
 
 ExpertManager::RecordList ExpertManager::GetExpertsByName(const NameList& names) {
     ValidateExpertNames(names);
+    // Every client thread asking for an item passes through the records lock: the result's
+    // room is made before it is taken, so that its hold is the walk of the records alone.
     RecordList result;
+    result.reserve(names.size());
     Lock lock(s_recordsLock);
     for (const WideString& name : names) {
         PluginData* record = FindExpert(name);

@@ -10,6 +10,7 @@
 #include "kel/Exception.h"
 #include "property/CvqUriManager.h"
 #include "property/CzrSystemUrl.h"
+#include "trace/TracedCall.h"
 #include "trace/vqTracer.h"
 
 using zr::kel::WideString;
@@ -20,16 +21,7 @@ NotifyManagerLocal* NotifyManagerLocal::s_singleton = nullptr;
 
 namespace {
 
-class CriticalSectionGuard {
-public:
-    explicit CriticalSectionGuard(zr::kel::osdep::CriticalSection& cs) noexcept : cs_(cs) { cs_.enter(); }
-    ~CriticalSectionGuard() { cs_.leave(); }
-    CriticalSectionGuard(const CriticalSectionGuard&) = delete;
-    CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
-
-private:
-    zr::kel::osdep::CriticalSection& cs_;
-};
+using zr::kel::osdep::CriticalSectionGuard;
 
 class SyncObjectGuard {
 public:
@@ -85,33 +77,16 @@ bool NotifyManagerBase::TargetExcludesExpert(const WideString& expertName,
 HRESULT NotifyManagerBase::NotifyOstraEvent(IvqSysNotificationHandler* handler, void* userContext,
                                             vqSysNotifyEventType reason, const WCHAR* expertProgName,
                                             IvqSysEnumStringList* itemURIs) {
-    const vqTracerArg entryArgs[] = {
-        {"handler", &handler, &vqTracerStringContents<IvqSysNotificationHandler*>},
-        {"userContext", &userContext, &vqTracerStringContents<void*>},
-        {"reason", &reason, &vqTracerStringContents<vqSysNotifyEventType>},
-        {"expertProgName", &expertProgName, &vqTracerStringContents<const WCHAR*>},
-        {"itemURIs", &itemURIs, &vqTracerStringContents<IvqSysEnumStringList*>},
-    };
-    const vqTracerX entry('>', k_NotifyOstraEventSignature, entryArgs);
-    if ((vqTracer::GetTraceMask() & vqTracer::k_maskCalls) != 0) vqTracer::TraceRecord(entry);
-
-    HRESULT hr;
-    try {
-        hr = handler->NotifyOstraEvent(userContext, reason, itemURIs);
-    } catch (...) {
-        const uint32_t mask = vqTracer::GetTraceMask();
-        if ((mask & vqTracer::k_maskUnexpectedException) != 0) {
-            if ((mask & vqTracer::k_maskCalls) == 0) vqTracer::TraceRecord(entry);
-            vqTracer::TraceLine(' ', "Caught unexpected exception!", false);
-        }
-        hr = E_UNEXPECTED;
-    }
-
-    const vqTracerArg exitArgs[] = {{"hr", &hr, &vqTracerStringContents<int32_t>}};
-    if ((vqTracer::GetTraceMask() & vqTracer::k_maskCalls) != 0) {
-        vqTracer::TraceRecord(vqTracerX('<', k_NotifyOstraEventSignature, exitArgs));
-    }
-    return hr;
+    using zr::trace::TraceArg;
+    return zr::trace::TraceCall(
+        k_NotifyOstraEventSignature, [&] { return handler->NotifyOstraEvent(userContext, reason, itemURIs); },
+        [&] {
+            return zr::trace::TraceArgs(TraceArg("handler", handler), TraceArg("userContext", userContext),
+                                        TraceArg("reason", reason),
+                                        TraceArg("expertProgName", expertProgName),
+                                        TraceArg("itemURIs", itemURIs));
+        },
+        [] { return zr::trace::TraceArgs(); });
 }
 
 HRESULT NotifyManagerBase::DispatchEvent(vqSysNotifyEventType reason, IvqSysEnumStringList* itemURIs,

@@ -19,17 +19,7 @@ using zr::kel::WideString;
 
 namespace {
 
-// Holds a critical section for one scope.
-class Guard {
-public:
-    explicit Guard(zr::kel::osdep::CriticalSection& cs) : cs_(cs) { cs_.enter(); }
-    ~Guard() { cs_.leave(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    zr::kel::osdep::CriticalSection& cs_;
-};
+using Guard = zr::kel::osdep::CriticalSectionGuard;
 
 using CvqSysEnumExpertInfoSTL =
     CvqSysEnumInterfacesSTL<IvqSysEnumExpertInfo, &IID_IvqSysEnumExpertInfo, IvqSysExpertInfo>;
@@ -58,11 +48,17 @@ void SetDetail(OLECHAR** detailedResult, const char16_t* text) {
     if (detailedResult != nullptr) *detailedResult = ZRSysAllocString(text);
 }
 
-// Clears the changed marks of a bag handed to the client. The bag may be an expert's own
-// object, whose methods are the expert's code: an exception from them leaves its marks as they
-// are and is reported, and the answer goes out.
+// Clears the changed marks of a bag handed to the client, without a reference of its own: the
+// caller holds the bag. A bag of this module is cleared directly; any other is asked for the
+// interface that clears. The bag may be an expert's own object, whose methods are the expert's
+// code: an exception from them leaves its marks as they are and is reported, and the answer
+// goes out.
 void ClearChangedMarks(IvqSysPropertyBag* bag) noexcept {
     try {
+        if (CvqDynamicPropertyBag* own = CvqDynamicPropertyBag::FromInterface(bag)) {
+            own->ClearChangedTags();
+            return;
+        }
         zr::trace::ContainedPtr<IvqSysPropertyBag2> bag2;
         bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag));
         if (bag2.Get() != nullptr) bag2->ClearChangedTags();
@@ -160,11 +156,8 @@ HRESULT SysFramework::SearchForItemsAndPropertiesFiltered(const WCHAR* itemURI, 
                 ->SearchForItemsAndProperties(request.url, request.experts, mode, filterBag, collection);
         if (hr != S_OK) return hr;  // S_FALSE: nothing found, no enumerator
         // The bags leave without changed marks; the client gets the enumeration at its start.
-        for (;;) {
-            zr::trace::ContainedPtr<IvqSysPropertyBag> bag;
-            if (holder->Next(1, &bag, nullptr) != S_OK) break;
-            ClearChangedMarks(bag.Get());
-        }
+        // Nobody else reaches the answer yet.
+        collection->VisitHeld(ClearChangedMarks);
         holder->Reset();
         *results = holder.Detach();
         return S_OK;
@@ -752,19 +745,13 @@ NameList DefaultExpertList(vqSysFilterMode mode, const NameList& names) {
     // walk is over a snapshot of the records, safe against an append by another
     // instantiation; the records' loading state is read under the manager's lock.
     NameList selected;
-    ExpertManager::s_lock.enter();
-    try {
-        const ExpertManager::PluginList records = ExpertManager::GetExpertList();
-        for (const auto& record : records) {
-            if (record->m_failed) continue;
-            const WideString name = record->ProgrammaticName();
-            if (ExpertManager::IsExpertSelected(mode, names, name)) selected.push_back(name);
-        }
-    } catch (...) {
-        ExpertManager::s_lock.leave();
-        throw;
+    const Guard guard(ExpertManager::s_lock);
+    const ExpertManager::PluginList records = ExpertManager::GetExpertList();
+    for (const auto& record : records) {
+        if (record->m_failed) continue;
+        const WideString name = record->ProgrammaticName();
+        if (ExpertManager::IsExpertSelected(mode, names, name)) selected.push_back(name);
     }
-    ExpertManager::s_lock.leave();
     return selected;
 }
 

@@ -30,6 +30,14 @@ IvqSysPropertyBag4* SysFrameworkLocal::AsPropertyBag4(IvqSysPropertyBag* bag) {
     return copy;
 }
 
+IvqSysPropertyBag4* SysFrameworkLocal::TakeAsPropertyBag4(zr::trace::ContainedPtr<IvqSysPropertyBag>& bag) {
+    if (CvqDynamicPropertyBag* own = CvqDynamicPropertyBag::FromInterface(bag.Get())) {
+        bag.Detach();
+        return own;
+    }
+    return AsPropertyBag4(bag.Get());
+}
+
 HRESULT SysFrameworkLocal::RegisterNotificationCallback(const Halden::CzrSystemUrl&,
                                                         NotifyManagerBase** manager) {
     if (manager == nullptr) return E_POINTER;

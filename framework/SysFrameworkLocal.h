@@ -23,6 +23,7 @@
 #include "framework/IvqSysFrameworkImplBase.h"
 #include "framework/RenameConflictMap.h"
 #include "kel/SmartPtr.h"
+#include "trace/ContainedRelease.h"
 #include "vqSysAttributeTags.h"
 #include "vqSysExpert.h"
 #include "vqSysFramework.h"
@@ -54,6 +55,10 @@ public:
     // holding a copy of its values and changed marks (one reference). A failing copy, or a
     // null bag (E_POINTER), is thrown as a long.
     static IvqSysPropertyBag4* AsPropertyBag4(IvqSysPropertyBag* bag);
+    // AsPropertyBag4 of the bag a holder has, without a reference more when it can: a bag of
+    // this module is in that form already and comes with the holder's reference (the holder
+    // is then empty); any other is asked or copied as above, the holder keeping its own.
+    static IvqSysPropertyBag4* TakeAsPropertyBag4(zr::trace::ContainedPtr<IvqSysPropertyBag>& bag);
 
     // The check of every bag an expert hands back against the attribute tag table, with the
     // defaults it writes, the per-slot defaults and the copyable-tag test of the import (see

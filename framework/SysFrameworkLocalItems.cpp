@@ -65,7 +65,7 @@ HRESULT SysFrameworkLocal::GetPropertiesOfItem(const CzrSystemUrl& url, const Na
         if (valid != S_OK) throw static_cast<long>(valid);
 
         if (result.Get() == nullptr) {
-            result.Attach(AsPropertyBag4(answer.Get()));
+            result.Attach(TakeAsPropertyBag4(answer));
             ThrowIfFailed(CvqUriManager::UpdateItemUri(url, result.Get()));
         } else {
             // Asked in reverse order with the source winning: the first-named expert's values
@@ -158,7 +158,7 @@ HRESULT SysFrameworkLocal::PopulateOrRefreshOnExperts(const ExpertManager::Recor
                                                   vqSysMergeOverwrite_SourceWins, numTags, tags, slotsDone,
                                                   TRUE));
         } else {
-            accumulated.Attach(AsPropertyBag4(answer.Get()));
+            accumulated.Attach(TakeAsPropertyBag4(answer));
             if (driverTagsWanted)
                 ThrowIfFailed(CvqUriManager::UpdateItemUri(CzrSystemUrl(), accumulated.Get()));
         }

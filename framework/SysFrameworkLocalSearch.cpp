@@ -28,19 +28,15 @@ IvqSysPropertyBagCollection* CollectionOf(CZRComObject<PropertyBagCollection>* c
     return static_cast<IvqSysPropertyBagCollection*>(collection);
 }
 
-IUnknown* OwnerOf(SysFramework* owner) {
-    return owner != nullptr ? static_cast<IvqSysFramework9*>(owner) : nullptr;
-}
-
 }  // namespace
 
 HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagCollection* results) {
-    IvqSysPropertyBagCollection* answer = static_cast<IvqSysPropertyBagCollection*>(results);
     try {
         // The expert's bags are gathered apart first; there a shared driver-slot GUID alone
-        // makes two bags one item.
+        // makes two bags one item. The gathered collection keeps no reference to the
+        // framework object: the answer holds one throughout.
         ComPtr<IvqSysPropertyBagCollection> gathered;
-        CZRComObject<PropertyBagCollection>* temporary = PropertyBagCollection::Create(OwnerOf(owner_));
+        CZRComObject<PropertyBagCollection>* temporary = PropertyBagCollection::Create();
         gathered.Attach(CollectionOf(temporary));
         ThrowIfFailed(temporary->SetExpertMatchingPolicy(vqSysExpertMatching_AnySharedGuid));
 
@@ -84,16 +80,14 @@ HRESULT SysFrameworkLocal::SearchExpertForItems(PluginData* expert, PropertyBagC
             // driver slots give no item URI (no slot, a slot without expert name or item id)
             // could not be addressed by a client, so it is left out, and the expert's other
             // bags still count.
-            // A bag of this module already is in the form AsPropertyBag4 gives; any other is
-            // asked for it, or copied.
-            zr::trace::ContainedPtr<IvqSysPropertyBag4> asked;
-            IvqSysPropertyBag4* kept = CvqDynamicPropertyBag::FromInterface(bag);
-            if (kept == nullptr) {
-                asked.Attach(AsPropertyBag4(bag));
-                kept = asked.Get();
-            }
-            if (FAILED(CvqUriManager::UpdateItemUri(local, kept))) continue;
-            ThrowIfFailed(answer->AddPropertyBag(kept));
+            // The bag joins the answer with the reference it is kept by (a bag of this module
+            // with the one taken from the gathered collection), without a second look for its
+            // item: the answer has just been searched for it.
+            zr::trace::ContainedPtr<IvqSysPropertyBag4> kept;
+            kept.Attach(TakeAsPropertyBag4(handled));
+            if (FAILED(CvqUriManager::UpdateItemUri(local, kept.Get()))) continue;
+            ThrowIfFailed(results->AppendUnfound(kept.Get()));
+            kept.Detach();
             contributed = true;
         }
         return contributed ? S_OK : S_FALSE;
@@ -140,10 +134,7 @@ HRESULT SysFrameworkLocal::SearchForItemsAndProperties(const CzrSystemUrl&, cons
     }
 
     bags->Reset();
-    ComPtr<IvqSysPropertyBag> first;
-    const bool empty = bags->Next(1, &first, nullptr) != S_OK;
-    bags->Reset();
-    if (empty) return answered ? S_FALSE : E_FAIL;
+    if (results->Empty()) return answered ? S_FALSE : E_FAIL;
     return S_OK;
 }
 

@@ -101,9 +101,18 @@ public:
     // implementation. Takes no reference: the caller holds one.
     static CvqDynamicPropertyBag* FromInterface(IUnknown* object);
 
-    // The batch lock as this module's own code takes it around a stretch of in-place reads and
-    // writes (the Held* members): AcquireBatchLock and ReleaseBatchLock without their checks.
-    // Every HoldBatch is matched by one ReleaseHeldBatch on the same thread.
+    class Held;
+
+    // Registers a watcher of the bag's identity data, told with `cookie`; a watcher registered
+    // twice with one cookie is told twice. Unwatch removes one registration; once it returns,
+    // that registration is never told again. Watch throws std::bad_alloc.
+    void WatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
+    void UnwatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
+
+private:
+    // The batch lock as the Held view takes it around a stretch of in-place reads and writes
+    // (the Held* members): AcquireBatchLock and ReleaseBatchLock without their checks. Every
+    // HoldBatch is matched by one ReleaseHeldBatch on the same thread.
     void HoldBatch() noexcept {
         lock_.Halden::CzrCS::Lock(0);
         ++batchCount_;
@@ -113,16 +122,8 @@ public:
         lock_.Halden::CzrCS::Unlock();
     }
 
-    class Held;
-
-    // Registers a watcher of the bag's identity data, told with `cookie`; a watcher registered
-    // twice with one cookie is told twice. Unwatch removes one registration; once it returns,
-    // that registration is never told again. Watch throws std::bad_alloc.
-    void WatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
-    void UnwatchIdentity(CvqBagIdentityWatcher* watcher, void* cookie);
-
     // The in-place reads and writes behind Held (below), for a caller that holds the bag's
-    // lock; this module's code reaches them through a Held view, whose existence is the lock.
+    // lock: only a Held view, whose existence is the lock, reaches them.
     HRESULT HeldType(vqSysAttributeTagID tag, vqSysAttributeType* type) noexcept;
     HRESULT HeldGetBoolean(vqSysAttributeTagID tag, BOOL* value) noexcept;
     template <class T>
@@ -153,7 +154,6 @@ public:
         return static_cast<vqSysAttributeType>(entries_[i].type);
     }
 
-private:
     class Frame;
 
     // One property. Plain data: the array moves and copies entries as bytes, and the bag

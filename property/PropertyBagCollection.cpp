@@ -10,17 +10,7 @@
 
 using zr::property::HeldBags;
 
-// Holds the collection lock for one method body.
-class PropertyBagCollection::Guard {
-public:
-    explicit Guard(PropertyBagCollection& c) : lock_(c.lock_) { lock_.enter(); }
-    ~Guard() { lock_.leave(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    zr::kel::osdep::CriticalSection& lock_;
-};
+using Guard = zr::kel::osdep::CriticalSectionGuard;
 
 PropertyBagCollection::PropertyBagCollection() : index_(new zr::property::HeldBagIndex()) {}
 
@@ -42,7 +32,7 @@ HeldBags PropertyBagCollection::Held() {
                     index_.get()};
 }
 
-void PropertyBagCollection::AppendLocked(IvqSysPropertyBag* bag) {
+void PropertyBagCollection::AppendLocked(IvqSysPropertyBag* bag, bool taken) {
     bags_.push_back(bag);
     if (index_ != nullptr) {
         try {
@@ -52,12 +42,12 @@ void PropertyBagCollection::AppendLocked(IvqSysPropertyBag* bag) {
             throw;
         }
     }
-    bag->AddRef();
+    if (!taken) bag->AddRef();
     m_iter = bags_.begin();
 }
 
 void PropertyBagCollection::Append(IvqSysPropertyBag* bag) {
-    Guard guard(*this);
+    Guard guard(lock_);
     AppendLocked(bag);
 }
 
@@ -83,7 +73,7 @@ HRESULT PropertyBagCollection::Clone(IvqSysEnumPropertyBag** copy) {
     if (copy == nullptr) return E_POINTER;
     *copy = nullptr;
     return ZRInterfaceCall([&]() -> HRESULT {
-        Guard guard(*this);
+        Guard guard(lock_);
         ComPtr<IvqSysEnumPropertyBag> clone;
         CZRComObject<PropertyBagCollection>* c = Create(nullptr, index_ != nullptr);
         clone.Attach(c);
@@ -98,7 +88,7 @@ HRESULT PropertyBagCollection::FindPropertyBag(IvqSysPropertyBag* bag, BOOL* has
     if (bag == nullptr || found == nullptr) return E_POINTER;
     *found = nullptr;
     return ZRInterfaceCall([&]() -> HRESULT {
-        Guard guard(*this);
+        Guard guard(lock_);
         IvqSysPropertyBag* match = nullptr;
         const HRESULT hr = zr::property::FindMatchingBag(Held(), bag, &match);
         if (FAILED(hr)) return hr;
@@ -114,14 +104,19 @@ IvqSysPropertyBag* PropertyBagCollection::FindHeld(IvqSysPropertyBag* bag) {
     if (bag == nullptr) return nullptr;
     IvqSysPropertyBag* match = nullptr;
     const HRESULT hr = ZRInterfaceCall([&]() -> HRESULT {
-        Guard guard(*this);
+        Guard guard(lock_);
         return zr::property::FindMatchingBag(Held(), bag, &match);
     });
     return SUCCEEDED(hr) ? match : nullptr;
 }
 
+bool PropertyBagCollection::Empty() {
+    Guard guard(lock_);
+    return bags_.empty();
+}
+
 void PropertyBagCollection::TakeHeld(std::vector<IvqSysPropertyBag*>* bags) {
-    Guard guard(*this);
+    Guard guard(lock_);
     bags->assign(bags_.begin(), bags_.end());
     if (index_ != nullptr) index_->Clear();
     bags_.clear();  // the references go with the pointers
@@ -133,7 +128,7 @@ HRESULT PropertyBagCollection::FindPropertyBagForURI(const OLECHAR* itemURI, BOO
     if (itemURI == nullptr || partialMatch == nullptr || found == nullptr) return E_POINTER;
     *found = nullptr;
     return ZRInterfaceCall([&]() -> HRESULT {
-        Guard guard(*this);
+        Guard guard(lock_);
         zr::property::ItemUriParts query;
         HRESULT hr = zr::property::SplitItemUri(itemURI, &query, true);
         if (FAILED(hr)) return hr;
@@ -169,11 +164,20 @@ HRESULT PropertyBagCollection::FindPropertyBagForURI(const OLECHAR* itemURI, BOO
 HRESULT PropertyBagCollection::AddPropertyBag(IvqSysPropertyBag* bag) {
     if (bag == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
-        Guard guard(*this);
+        Guard guard(lock_);
         IvqSysPropertyBag* match = nullptr;
         if (SUCCEEDED(zr::property::FindMatchingBag(Held(), bag, &match))) return E_FAIL;
         // No bag of the same item, or the search could not read the given bag: append.
         AppendLocked(bag);
+        return S_OK;
+    });
+}
+
+HRESULT PropertyBagCollection::AppendUnfound(IvqSysPropertyBag* bag) {
+    if (bag == nullptr) return E_POINTER;
+    return ZRInterfaceCall([&]() -> HRESULT {
+        Guard guard(lock_);
+        AppendLocked(bag, true);
         return S_OK;
     });
 }
@@ -187,7 +191,7 @@ HRESULT PropertyBagCollection::MergePropertyBags(IvqSysPropertyBag* source, IvqS
 HRESULT PropertyBagCollection::RemovePropertyBag(IvqSysPropertyBag* bag) {
     if (bag == nullptr) return E_POINTER;
     return ZRInterfaceCall([&]() -> HRESULT {
-        Guard guard(*this);
+        Guard guard(lock_);
         PropertyBagList::iterator entry;
         if (!FindEntry(bag, &entry)) return vqSysErr_ItemNotFound;
         if (index_ != nullptr) index_->Erasing(entry);
@@ -206,7 +210,7 @@ HRESULT PropertyBagCollection::RemoveExpertsFromPropertyBag(IvqSysPropertyBag* b
     *wouldRemoveAll = FALSE;
     if (count == 0) return E_FAIL;
     return ZRInterfaceCall([&]() -> HRESULT {
-        Guard guard(*this);
+        Guard guard(lock_);
         PropertyBagList::iterator entry;
         if (!FindEntry(bag, &entry)) return vqSysErr_ItemNotFound;
         const HRESULT hr = zr::property::RemoveExpertsFromBag(bag, count, expertNames);
@@ -233,7 +237,7 @@ HRESULT PropertyBagCollection::FilterItemsAndProperties(vqSysFilterMode mode, Iv
         // without the collection lock.
         std::vector<ComPtr<IvqSysPropertyBag>> bags;
         {
-            Guard guard(*this);
+            Guard guard(lock_);
             bags.assign(bags_.begin(), bags_.end());
         }
         ComPtr<IvqSysEnumPropertyBag> result;
@@ -278,7 +282,7 @@ HRESULT PropertyBagCollection::Merge(IvqSysPropertyBag* source, IvqSysPropertyBa
         if (source == nullptr || destination4 == nullptr) return E_POINTER;
         if (mode < vqSysMergeOverwrite_Always || mode > vqSysMergeOverwrite_Automatic)
             return vqSysErr_InvalidMode;
-        Guard guard(*this);
+        Guard guard(lock_);
         PropertyBagList::iterator entry;
         if (checkMember && !FindEntry(destination, &entry)) return vqSysErr_ItemNotFound;
         // An automatic mode is resolved inside the merge, under the bags' locks.

@@ -3,8 +3,9 @@
 // describe the same item, and the collection itself as the enumerator of its bags.
 //
 // Every collection method holds the collection lock for its whole body, except
-// SetExpertMatchingPolicy (one atomic store) and FilterItemsAndProperties, which takes the
-// lock only to take a snapshot of the bags and matches them without it. The enumerator's
+// SetExpertMatchingPolicy (one atomic store), FilterItemsAndProperties, which takes the
+// lock only to take a snapshot of the bags and matches them without it, and VisitHeld, for a
+// collection no other thread reaches yet. The enumerator's
 // Next, Skip and Reset take no lock: an enumeration is driven by one thread at a time and
 // the collection must not change meanwhile. Lock order: the collection lock before the lock
 // of any bag a method reads or changes.
@@ -100,17 +101,31 @@ public:
     // unchanged.
     void TakeHeld(std::vector<IvqSysPropertyBag*>* bags);
 
+    // Appends a bag the caller has just looked for here with FindHeld and not found, without
+    // looking again, taking the caller's reference over: on S_OK the collection holds `bag`
+    // with the reference the caller had; on a failure the caller still holds it.
+    HRESULT AppendUnfound(IvqSysPropertyBag* bag);
+
+    // Calls `visit(bag)` for each held bag in list order, without a reference: the collection
+    // holds them. Takes no lock, so only for a collection no other thread reaches yet (one
+    // being built), and `visit` must not change the collection.
+    template <class F>
+    void VisitHeld(F&& visit) {
+        for (IvqSysPropertyBag* bag : bags_) visit(bag);
+    }
+    // True when the collection holds no bag.
+    bool Empty();
+
     // The automatic merge into a bag the caller has just found here (MergePropertyBagsWithMode
     // without its membership check).
     HRESULT MergeIntoFound(IvqSysPropertyBag* source, IvqSysPropertyBag* destination);
 
 private:
-    class Guard;
-
     // Appends with a new reference and moves the enumeration back to the first bag. Takes
     // the lock. Throws std::bad_alloc, the collection then unchanged.
     void Append(IvqSysPropertyBag* bag);
-    void AppendLocked(IvqSysPropertyBag* bag);
+    // `taken`: the bag comes with the reference the collection keeps.
+    void AppendLocked(IvqSysPropertyBag* bag, bool taken = false);
     HRESULT Merge(IvqSysPropertyBag* source, IvqSysPropertyBag* destination, vqSysMergeOverwriteMode mode,
                   BOOL checkMember);
     // The first entry holding this pointer.

@@ -25,6 +25,18 @@ private:
     RecursiveSemaphoreHolder* holder_;
 };
 
+// Holds a critical section for its scope, however the scope is left.
+class CriticalSectionGuard {
+public:
+    explicit CriticalSectionGuard(CriticalSection& cs) noexcept : cs_(cs) { cs_.enter(); }
+    ~CriticalSectionGuard() { cs_.leave(); }
+    CriticalSectionGuard(const CriticalSectionGuard&) = delete;
+    CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
+
+private:
+    CriticalSection& cs_;
+};
+
 }  // namespace osdep
 }  // namespace kel
 }  // namespace zr

@@ -25,16 +25,7 @@ constexpr int32_t k_MacTextSize = 128;
 constexpr int32_t k_AddressTextSize = 16;
 
 // Holds the host-information lock for its scope, whatever leaves it.
-class Guard {
-public:
-    explicit Guard(CriticalSection& cs) noexcept : cs_(cs) { cs_.enter(); }
-    ~Guard() { cs_.leave(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    CriticalSection& cs_;
-};
+using Guard = CriticalSectionGuard;
 
 IPAddress MakeIPv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     const uint8_t bytes[4] = {a, b, c, d};

@@ -29,16 +29,7 @@ void InitializeGlobalStaticsPointer() {
     }
 }
 
-class RegistryLock {
-public:
-    explicit RegistryLock(CriticalSection& cs) : cs_(cs) { cs_.enter(); }
-    ~RegistryLock() { cs_.leave(); }
-    RegistryLock(const RegistryLock&) = delete;
-    RegistryLock& operator=(const RegistryLock&) = delete;
-
-private:
-    CriticalSection& cs_;
-};
+using RegistryLock = CriticalSectionGuard;
 
 void DeleteSemaphore(RecursiveSemaphoreHolder*& holder) noexcept {
     if (holder == nullptr) return;

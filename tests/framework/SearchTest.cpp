@@ -454,19 +454,29 @@ protected:
             }
             Answer(kFactories[e], served);
         }
-        ComPtr<IvqSysPropertyBagCollection> holder;
-        CZRComObject<PropertyBagCollection>* results = PropertyBagCollection::Create();
-        holder.Attach(static_cast<IvqSysPropertyBagCollection*>(results));
-        HRESULT hr = S_OK;
-        try {
-            hr = local_->SearchForItemsAndProperties(Halden::CzrSystemUrl(), zr::test::NameList({"alpha", "beta", "gamma"}),
-                                                     vqSysFilter_AllEqual, nullptr, results);
-        } catch (long thrown) {
-            hr = thrown;
+        std::string out;
+        {
+            ComPtr<IvqSysPropertyBagCollection> holder;
+            CZRComObject<PropertyBagCollection>* results = PropertyBagCollection::Create();
+            holder.Attach(static_cast<IvqSysPropertyBagCollection*>(results));
+            HRESULT hr = S_OK;
+            try {
+                hr = local_->SearchForItemsAndProperties(Halden::CzrSystemUrl(),
+                                                         zr::test::NameList({"alpha", "beta", "gamma"}),
+                                                         vqSysFilter_AllEqual, nullptr, results);
+            } catch (long thrown) {
+                hr = thrown;
+            }
+            out = "result " + std::to_string(hr) + "\n";
+            for (const ComPtr<IvqSysPropertyBag>& bag : Drain(static_cast<IvqSysEnumPropertyBag*>(results)))
+                out += Dump(bag.Get(), marks) + "\n";
         }
-        std::string out = "result " + std::to_string(hr) + "\n";
-        for (const ComPtr<IvqSysPropertyBag>& bag : Drain(static_cast<IvqSysEnumPropertyBag*>(results)))
-            out += Dump(bag.Get(), marks) + "\n";
+        // With the answer gone, the search has given back every reference it took and taken
+        // none of the test's: each served bag is held by the test alone.
+        for (const ComPtr<IvqSysPropertyBag4>& bag : held) {
+            bag->AddRef();
+            EXPECT_EQ(bag->Release(), 1u);
+        }
         return out;
     }
 
