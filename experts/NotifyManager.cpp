@@ -122,6 +122,14 @@ HRESULT NotifyManagerBase::DispatchEvent(vqSysNotifyEventType reason, IvqSysEnum
     return result;
 }
 
+bool NotifyManagerBase::HoldsRegistration(uint64_t id) {
+    SyncObjectGuard lock(m_registrationLock);
+    for (const NotificationRegistration& r : m_registrations) {
+        if (r.id == id) return true;
+    }
+    return false;
+}
+
 HRESULT NotifyManagerBase::RemoveRegistrationEntry(SysFramework* owner, uint64_t id,
                                                    ComPtr<IvqSysNotificationHandler>& removedHandler,
                                                    bool& nowEmpty) noexcept {
@@ -360,6 +368,10 @@ HRESULT NotifyManagerLocal::InstallNotificationCallback(SysFramework* owner, con
             {
                 CriticalSectionGuard guard(s_lock);
                 if (!TakeBackUnderWay()) {
+                    // The registration's own handler, called by an event that arrived since it
+                    // was added, may have taken it away again, and with it the last one: the
+                    // sink is then not handed to the experts, since nothing would take it back.
+                    if (!HoldsRegistration(id)) return S_OK;
                     HRESULT result;
                     try {
                         EnablePlugPlayExperts();

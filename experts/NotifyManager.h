@@ -125,6 +125,8 @@ protected:
     // first registration of `owner`). The handler's reference moves into `removedHandler`, for
     // the caller to give back once it holds no lock. E_FAIL when there is no such
     // registration; `nowEmpty` tells whether the list is empty afterwards.
+    // Whether the registration `id` is still in the list (it takes the registration lock).
+    bool HoldsRegistration(uint64_t id);
     HRESULT RemoveRegistrationEntry(SysFramework* owner, uint64_t id,
                                     ComPtr<IvqSysNotificationHandler>& removedHandler,
                                     bool& nowEmpty) noexcept;
