@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchEnumerators.h"
+#include "BenchExpertBase.h"
 #include "vqSysAttributeTags.h"
 #include "vqSysExpert.h"
 #include "vqSysPropertyBag.h"
@@ -24,8 +26,9 @@ namespace {
 constexpr char16_t k_Name[] = {u'e', u'x', u'p', u'o', u'r', u't', char16_t(u'0' + ZR_EXPORT_EXPERT), 0};
 
 // What each expert names for every item.
-constexpr vqSysAttributeTagID k_Delayed[] = {vqSysAttrTag_Bool014};
-constexpr vqSysAttributeTagID k_Importable[] = {vqSysAttrTag_VendorName, vqSysAttrTag_Bool014};
+const zr::bench::TagEnumerator::List k_Delayed = zr::bench::TagList({vqSysAttrTag_Bool014});
+const zr::bench::TagEnumerator::List k_Importable =
+    zr::bench::TagList({vqSysAttrTag_VendorName, vqSysAttrTag_Bool014});
 
 ULONG ItemCount() {
     const char* text = std::getenv("ZR_BENCH_EXPORT_ITEMS");
@@ -38,68 +41,12 @@ std::u16string ItemId(ULONG i) {
     return id;
 }
 
-HRESULT Copy(const OLECHAR* text, OLECHAR** out) {
+using zr::bench::Copy;
+
+// The tags every item names, shared by every enumerator handed out.
+HRESULT HandOut(const zr::bench::TagEnumerator::List& tags, IvqSysEnumPropertyTag** out) {
     if (out == nullptr) return E_POINTER;
-    *out = ZRSysAllocString(text);
-    return *out == nullptr ? E_OUTOFMEMORY : S_OK;
-}
-
-// An enumerator over a constant list of tags.
-class TagEnumerator final : public IvqSysEnumPropertyTag {
-public:
-    TagEnumerator(const vqSysAttributeTagID* tags, ULONG count) : tags_(tags), count_(count) {}
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IvqSysEnumPropertyTag) return E_NOINTERFACE;
-        *object = static_cast<IvqSysEnumPropertyTag*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT Next(ULONG count, vqSysAttributeTagID* tags, ULONG* fetched) override {
-        if (tags == nullptr) return E_POINTER;
-        ULONG n = 0;
-        for (; n < count && position_ < count_; ++n) tags[n] = tags_[position_++];
-        if (fetched != nullptr) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        const ULONG left = count_ - position_;
-        position_ += count < left ? count : left;
-        return count <= left ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        position_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IvqSysEnumPropertyTag** copy) override {
-        if (copy == nullptr) return E_POINTER;
-        auto* clone = new TagEnumerator(tags_, count_);
-        clone->position_ = position_;
-        *copy = clone;
-        return S_OK;
-    }
-
-private:
-    ~TagEnumerator() = default;
-
-    const vqSysAttributeTagID* tags_;
-    ULONG count_;
-    ULONG position_ = 0;
-    std::atomic<ULONG> refs_{1};
-};
-
-template <size_t N>
-HRESULT HandOut(const vqSysAttributeTagID (&tags)[N], IvqSysEnumPropertyTag** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = new TagEnumerator(tags, static_cast<ULONG>(N));
+    *out = new zr::bench::TagEnumerator(tags);
     return S_OK;
 }
 

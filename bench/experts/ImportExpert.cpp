@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchEnumerators.h"
 #include "BenchExpertBase.h"
 #include "vqSysAttributeTags.h"
 #include "vqSysEnumerators.h"
@@ -56,82 +57,8 @@ bool IsIdentical(ULONG i) {
     return !IsRack(i) && i % 3 == 0;
 }
 
-template <class I, class T, const IID* piid>
-class ListEnumerator : public I {
-public:
-    explicit ListEnumerator(std::vector<T> items) : items_(std::move(items)) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != *piid) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT Skip(ULONG count) override {
-        at_ += count;
-        return at_ <= items_.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        at_ = 0;
-        return S_OK;
-    }
-
-protected:
-    virtual ~ListEnumerator() = default;
-    std::vector<T> items_;
-    size_t at_ = 0;
-
-private:
-    ULONG refs_ = 1;
-};
-
-// Names over a list the expert keeps (not copied per answer).
-class Names final : public ListEnumerator<IvqSysEnumStringList, int, &IID_IvqSysEnumStringList> {
-public:
-    explicit Names(std::shared_ptr<const std::vector<std::u16string>> names)
-        : ListEnumerator({}), names_(std::move(names)) {}
-    HRESULT Next(ULONG count, OLECHAR** out, ULONG* fetched) override {
-        ULONG n = 0;
-        for (; n < count && at_ < names_->size(); ++n, ++at_)
-            out[n] = ZRSysAllocString((*names_)[at_].c_str());
-        if (fetched != nullptr) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        at_ += count;
-        return at_ <= names_->size() ? S_OK : S_FALSE;
-    }
-    HRESULT Clone(IvqSysEnumStringList** copy) override {
-        *copy = new Names(names_);
-        return S_OK;
-    }
-
-private:
-    std::shared_ptr<const std::vector<std::u16string>> names_;
-};
-
-class Tags final
-    : public ListEnumerator<IvqSysEnumPropertyTag, vqSysAttributeTagID, &IID_IvqSysEnumPropertyTag> {
-public:
-    using ListEnumerator::ListEnumerator;
-    HRESULT Next(ULONG count, vqSysAttributeTagID* out, ULONG* fetched) override {
-        ULONG n = 0;
-        for (; n < count && at_ < items_.size(); ++n, ++at_) out[n] = items_[at_];
-        if (fetched != nullptr) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Clone(IvqSysEnumPropertyTag** copy) override {
-        *copy = new Tags(items_);
-        return S_OK;
-    }
-};
+using zr::bench::NameEnumerator;
+using zr::bench::TagEnumerator;
 
 class ImportExpert;
 
@@ -172,7 +99,7 @@ public:
             while (changed->Next(1, &tag, nullptr) == S_OK) tags.push_back(tag);
             changed->Release();
         }
-        if (validated != nullptr) *validated = new Tags(std::move(tags));
+        if (validated != nullptr) *validated = new TagEnumerator(zr::bench::TagList(std::move(tags)));
         return S_OK;
     }
     HRESULT PersistPropertyChanges(const WCHAR*, IvqSysPropertyBag2*, BOOL*) override { return S_OK; }
@@ -248,7 +175,7 @@ public:
 
     // IvqSysExpertImportExport
     HRESULT GetImportableTags(const WCHAR*, IvqSysEnumPropertyTag** tags) override {
-        if (tags != nullptr) *tags = new Tags({vqSysAttrTag_String02D});
+        if (tags != nullptr) *tags = new TagEnumerator(zr::bench::TagList({vqSysAttrTag_String02D}));
         return S_OK;
     }
     HRESULT GetMatchingItems(IvqSysPropertyBag2* bag, OLECHAR** best, IvqSysEnumStringList** possible,
@@ -269,7 +196,7 @@ public:
             return S_OK;
         }
         ZRSysFreeString(id);
-        if (possible != nullptr) *possible = new Names(IdenticalNames());
+        if (possible != nullptr) *possible = new NameEnumerator(IdenticalNames());
         return S_OK;
     }
     HRESULT PersistPropertyChanges2(const WCHAR*, IvqSysPropertyBag2*, BOOL*, OLECHAR**) override {
