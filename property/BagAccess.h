@@ -97,9 +97,17 @@ struct ThroughInterface {
         if (bag2.Get() == nullptr) return E_NOINTERFACE;
         return bag2->SetTimestampPropertyUTC(t, &v);
     }
+    // A Timestamp in its calendar form, as IvqSysPropertyBag answers it.
+    HRESULT GetCalendar(vqSysAttributeTagID t, vqSysAttrTimestamp* v) const { return bag->GetTimestampProperty(t, v); }
     HRESULT Delete(vqSysAttributeTagID t) const { return bag->DeleteProperty(t); }
     HRESULT Read(vqSysAttributeTagID t, vqSysAttributeType type, TypedValue* v) const;
     HRESULT Write(vqSysAttributeTagID t, const TypedValue& v) const;
+};
+
+// Any bag through its interface, a null string written as the null string (a copy of a bag
+// keeps it), where ThroughInterface writes the empty one.
+struct ThroughInterfaceKeepingNull : ThroughInterface {
+    HRESULT SetText(vqSysAttributeTagID t, const OLECHAR* v) const { return bag->SetStringProperty(t, v); }
 };
 
 // A string of a bag of this module, read in place.
@@ -145,10 +153,22 @@ struct InPlace {
     HRESULT Write(vqSysAttributeTagID t, const InPlaceValue& v) const;
 };
 
-// The one switch on a value's attribute type, for either road: reads `tag` as `type` into
-// `v`, and writes `v` with the setter of its type (a null string as the empty one).
+// A timestamp in the form the value holds it: UTC (any road) or calendar (through the
+// interface).
 template <class Road>
-HRESULT ReadValue(const Road& road, vqSysAttributeTagID tag, vqSysAttributeType type, typename Road::Value* v) {
+HRESULT ReadTime(const Road& road, vqSysAttributeTagID tag, vqSysAttrTimestampUTC* v) {
+    return road.GetUtc(tag, v);
+}
+template <class Road>
+HRESULT ReadTime(const Road& road, vqSysAttributeTagID tag, vqSysAttrTimestamp* v) {
+    return road.GetCalendar(tag, v);
+}
+
+// The one switch on a value's attribute type, for either road: reads `tag` as `type` into
+// `v` (its timestamp in the form `v` holds), and writes `v` with the setter of its type (a
+// null string as the empty one, except on ThroughInterfaceKeepingNull).
+template <class Road, class Value>
+HRESULT ReadValue(const Road& road, vqSysAttributeTagID tag, vqSysAttributeType type, Value* v) {
     v->type = type;
     switch (type) {
         case vqSysAttrType_Boolean:
@@ -164,7 +184,7 @@ HRESULT ReadValue(const Road& road, vqSysAttributeTagID tag, vqSysAttributeType 
         case vqSysAttrType_String:
             return road.GetText(tag, std::addressof(v->s));
         case vqSysAttrType_Timestamp:
-            return road.GetUtc(tag, &v->t);
+            return ReadTime(road, tag, &v->t);
     }
     return E_FAIL;
 }

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "com/CvqSysEnumSTL.h"
+#include "property/BagAccess.h"
 #include "vqSysAttributeTags.h"
 
 namespace {
@@ -702,56 +703,15 @@ HRESULT ForEachTag(IvqSysEnumPropertyTag* tags, F f) {
     return S_OK;
 }
 
-// Copies one property of `source` into `dest` by its type.
-HRESULT CopyOne(IvqSysPropertyBag* source, IvqSysPropertyBag2* source2, IvqSysPropertyBag4* dest,
-                vqSysAttributeTagID tag) {
+// Copies one property of `source` into `dest` by its type (a null string stays null).
+HRESULT CopyOne(IvqSysPropertyBag* source, IvqSysPropertyBag4* dest, vqSysAttributeTagID tag) {
+    namespace zp = zr::property;
     vqSysAttributeType type{};
     HRESULT hr = source->GetPropertyType(tag, &type);
     if (FAILED(hr)) return hr;
-    switch (type) {
-        case vqSysAttrType_Boolean: {
-            BOOL v = 0;
-            if (FAILED(hr = source->GetBooleanProperty(tag, &v))) return hr;
-            return dest->SetBooleanProperty(tag, v);
-        }
-        case vqSysAttrType_Integer: {
-            LONG v = 0;
-            if (FAILED(hr = source->GetIntegerProperty(tag, &v))) return hr;
-            return dest->SetIntegerProperty(tag, v);
-        }
-        case vqSysAttrType_UnsignedInteger: {
-            DWORD v = 0;
-            if (FAILED(hr = source->GetUnsignedIntegerProperty(tag, &v))) return hr;
-            return dest->SetUnsignedIntegerProperty(tag, v);
-        }
-        case vqSysAttrType_Double: {
-            double v = 0;
-            if (FAILED(hr = source->GetDoubleProperty(tag, &v))) return hr;
-            return dest->SetDoubleProperty(tag, v);
-        }
-        case vqSysAttrType_GUID: {
-            GUID v{};
-            if (FAILED(hr = source->GetGuidProperty(tag, &v))) return hr;
-            return dest->SetGuidProperty(tag, v);
-        }
-        case vqSysAttrType_String: {
-            CzrBStr v;
-            if (FAILED(hr = source->GetStringProperty(tag, &v))) return hr;
-            return dest->SetStringProperty(tag, v.get());
-        }
-        case vqSysAttrType_Timestamp: {
-            vqSysAttrTimestampUTC v = GetUTCTimestampEpoch();
-            if (source2 != nullptr) {
-                if (FAILED(hr = source2->GetTimestampPropertyUTC(tag, &v))) return hr;
-            } else {
-                vqSysAttrTimestamp calendar{};
-                if (FAILED(hr = source->GetTimestampProperty(tag, &calendar))) return hr;
-                TimestampToTimestampUTC(&calendar, &v);
-            }
-            return dest->SetTimestampPropertyUTC(tag, &v);
-        }
-    }
-    return E_FAIL;
+    zp::TypedValue value;
+    if (FAILED(hr = zp::ReadValue(zp::ThroughInterface{source, nullptr}, tag, type, &value))) return hr;
+    return zp::WriteValue(zp::ThroughInterfaceKeepingNull{{dest, nullptr}}, tag, value);
 }
 
 }  // namespace
@@ -817,7 +777,7 @@ HRESULT CvqDynamicPropertyBag::CopyProperties(IvqSysPropertyBag* source) {
         if (FAILED(hr)) return hr;
         if (tags.Get() != nullptr) {
             hr = ForEachTag(tags.Get(),
-                            [&](vqSysAttributeTagID tag) { return CopyOne(source, source2.Get(), self, tag); });
+                            [&](vqSysAttributeTagID tag) { return CopyOne(source, self, tag); });
             if (FAILED(hr)) return hr;
         }
 

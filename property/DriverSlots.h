@@ -31,8 +31,9 @@ constexpr SlotArray k_SlotArrays[7] = {
 };
 
 // One value of any attribute type, its string held as a `Text` (a copy of its own, or a view
-// of a bag's).
-template <class Text>
+// of a bag's) and its timestamp as a `Time`: the UTC form that reads and writes keep, or the
+// calendar form (vqSysAttrTimestamp) that item matching compares.
+template <class Text, class Time = vqSysAttrTimestampUTC>
 struct BasicTypedValue {
     vqSysAttributeType type = vqSysAttrType_Boolean;
     BOOL b = 0;
@@ -41,7 +42,7 @@ struct BasicTypedValue {
     double d = 0;
     GUID g{};
     Text s;
-    vqSysAttrTimestampUTC t{};
+    Time t{};
 };
 using TypedValue = BasicTypedValue<CzrBStr>;
 

@@ -288,38 +288,13 @@ ComPtr<IvqSysPropertyBag> BusAddressTemplate(IvqSysPropertyBag* bag) {
     return t;
 }
 
-// One value read for comparison, with the getter of its type (the calendar form for
-// timestamps).
-struct CompareValue {
-    BOOL b = 0;
-    LONG i = 0;
-    DWORD u = 0;
-    double d = 0;
-    GUID g{};
-    CzrBStr s;
-    vqSysAttrTimestamp c{};
-};
+// One value read for comparison through the bag's interface (the shared ReadValue), its
+// timestamp in the calendar form: two timestamps are the same when they name the same second.
+using CompareValue = BasicTypedValue<CzrBStr, vqSysAttrTimestamp>;
 
 HRESULT ReadForCompare(IvqSysPropertyBag* bag, vqSysAttributeTagID tag, vqSysAttributeType type,
                        CompareValue* v) {
-    switch (type) {
-        case vqSysAttrType_Boolean:
-            return bag->GetBooleanProperty(tag, &v->b);
-        case vqSysAttrType_Integer:
-            return bag->GetIntegerProperty(tag, &v->i);
-        case vqSysAttrType_UnsignedInteger:
-            return bag->GetUnsignedIntegerProperty(tag, &v->u);
-        case vqSysAttrType_Double:
-            return bag->GetDoubleProperty(tag, &v->d);
-        case vqSysAttrType_GUID:
-            return bag->GetGuidProperty(tag, &v->g);
-        case vqSysAttrType_String:
-            v->s.Empty();
-            return bag->GetStringProperty(tag, &v->s);
-        case vqSysAttrType_Timestamp:
-            return bag->GetTimestampProperty(tag, &v->c);
-    }
-    return E_FAIL;
+    return ReadValue(ThroughInterface{bag, nullptr}, tag, type, v);
 }
 
 bool Equal(vqSysAttributeType type, const CompareValue& a, const CompareValue& b) {
@@ -337,8 +312,8 @@ bool Equal(vqSysAttributeType type, const CompareValue& a, const CompareValue& b
         case vqSysAttrType_String:
             return EqualNoCase(a.s.get(), b.s.get());
         case vqSysAttrType_Timestamp:
-            return a.c.Year == b.c.Year && a.c.Month == b.c.Month && a.c.Day == b.c.Day &&
-                   a.c.Hour == b.c.Hour && a.c.Minute == b.c.Minute && a.c.Second == b.c.Second;
+            return a.t.Year == b.t.Year && a.t.Month == b.t.Month && a.t.Day == b.t.Day &&
+                   a.t.Hour == b.t.Hour && a.t.Minute == b.t.Minute && a.t.Second == b.t.Second;
     }
     return false;
 }

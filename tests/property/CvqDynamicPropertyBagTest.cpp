@@ -396,6 +396,24 @@ TEST_F(PropertyBagCopy, FromAForeignBagThroughTheCalendarForm) {
     EXPECT_EQ(marked.bag->CopyProperties(nullptr), E_POINTER);
 }
 
+TEST_F(PropertyBagCopy, FromAForeignBagANullStringStaysNull) {
+    BagHolder source;
+    source->SetStringProperty(1, nullptr);
+    source->SetStringProperty(2, u"");
+    for (int level : {1, 2}) {
+        ComPtr<IvqSysPropertyBag4> foreign = ForeignBag::Over(source.bag, level);
+        BagHolder dest;
+        ASSERT_EQ(dest.bag->CopyProperties(foreign.Get()), S_OK);
+        OLECHAR* s = reinterpret_cast<OLECHAR*>(1);
+        EXPECT_EQ(dest->GetStringProperty(1, &s), S_OK);
+        EXPECT_EQ(s, nullptr) << level;
+        EXPECT_EQ(dest->GetStringProperty(2, &s), S_OK);
+        ASSERT_NE(s, nullptr) << level;
+        EXPECT_EQ(s[0], 0);
+        ZRSysFreeString(s);
+    }
+}
+
 TEST_F(PropertyBagCopy, UnknownTypeEndsTheCopy) {
     BagHolder source;
     source->SetIntegerProperty(1, 1);

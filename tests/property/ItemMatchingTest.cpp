@@ -280,6 +280,27 @@ TEST(ItemMatching, ArraysMatchAtAnyElementUpToTheLastIndex) {
     EXPECT_EQ(CompareTag(full, templ, kT1 + 1, vqSysAttrType_Integer), 0);
 }
 
+// Timestamps are compared in their calendar form: to the second, the fraction rounded away.
+TEST(ItemMatching, TimestampsCompareToTheSecond) {
+    const uint64_t seconds = 2082844800ull + 1685620810ull;
+    auto at = [](uint64_t s, uint32_t fraction) {
+        return vqSysAttrTimestampUTC{{uint32_t(s >> 32), uint32_t(s), fraction, 0}};
+    };
+    ComPtr<IvqSysPropertyBag4> templ = NewBag();
+    const vqSysAttrTimestampUTC t0 = at(seconds, 0x10000000u);
+    templ->SetTimestampPropertyUTC(kT1, &t0);
+    struct Case {
+        vqSysAttrTimestampUTC value;
+        int equal;
+    } cases[] = {{at(seconds, 0x10000000u), 1}, {at(seconds, 0x20000000u), 1}, {at(seconds + 1, 0x10000000u), 0},
+                 {at(seconds - 60, 0x10000000u), 0}};
+    for (const Case& c : cases) {
+        ComPtr<IvqSysPropertyBag4> bag = NewBag();
+        bag->SetTimestampPropertyUTC(kT1, &c.value);
+        EXPECT_EQ(CompareTag(bag, templ, kT1, vqSysAttrType_Timestamp), c.equal);
+    }
+}
+
 TEST(ItemMatching, ExpertsMissingFromABag) {
     ComPtr<IvqSysPropertyBag4> b = SlotBag({{u"X", u"x", 1}, {u"Y", u"y", 2}});
     EXPECT_EQ(HasExpertMissingFrom(SlotBag({{u"x", u"x", 1}}), b), 0);
