@@ -1,7 +1,7 @@
 // A short list of plain values held in place: the first N elements live inside the list, and
 // only a longer list takes one block from the heap. The merge's work lists (merged tags, slot
-// names) and the GUIDs of a bag's driver slots are short, and one merge runs per item of a
-// search.
+// names), the GUIDs of a bag's driver slots and item matching's expert names are short, and
+// one merge and one matching run per item of a search.
 #ifndef ZR_PROPERTY_INPLACELIST_H
 #define ZR_PROPERTY_INPLACELIST_H
 

@@ -12,6 +12,7 @@
 #include "property/CvqDynamicPropertyBag.h"
 #include "property/DriverSlots.h"
 #include "property/HeldBagIndex.h"
+#include "property/InPlaceList.h"
 #include "vqSysAttributeTags.h"
 
 namespace zr {
@@ -21,77 +22,55 @@ namespace {
 
 using zr::kel::WideString;
 
-// The driver-slot data of the bag being looked for: the GUIDs that count (present and not
-// null), each once, and, under policies 1 and 2, each slot's expert name with its GUID (a later
-// slot of the same expert, compared ignoring case, replaces an earlier one). A bag has few
-// slots, so both are short lists searched in turn, the first entries held in place.
-class ExpertGuids {
+// Expert names, each with a GUID, compared ignoring case: the names are copied into one list
+// of texts, each after the one before and ended by a 0, and each entry knows where its name
+// begins. A bag has few slots, so the list is searched in turn, and the first few entries and
+// a few hundred units of names are held in place.
+class NamedGuids {
 public:
-    bool empty() const { return count_ == 0; }
-    // The GUID given to this expert, or null.
+    bool empty() const { return entries_.empty(); }
+    // The GUID given to this name, or null.
     GUID* Find(const OLECHAR* name) {
-        for (size_t i = 0; i < count_; ++i) {
-            Named& e = At(i);
-            if (EqualNoCase(e.Text(), name)) return &e.guid;
+        for (Entry& e : entries_) {
+            if (EqualNoCase(e.isNull ? nullptr : texts_.begin() + e.at, name)) return &e.guid;
         }
         return nullptr;
     }
-    const GUID* Find(const OLECHAR* name) const { return const_cast<ExpertGuids*>(this)->Find(name); }
+    const GUID* Find(const OLECHAR* name) const { return const_cast<NamedGuids*>(this)->Find(name); }
     // Keeps a copy of the name (null stays null). Throws std::bad_alloc, the list then
     // unchanged.
     void Add(const OLECHAR* name, const GUID& guid) {
-        if (count_ < k_InPlace) {
-            inPlace_[count_].Set(name, guid);
-        } else {
-            more_.emplace_back();
-            try {
-                more_.back().Set(name, guid);
-            } catch (...) {
-                more_.pop_back();
-                throw;
-            }
+        const size_t at = texts_.size();
+        if (name != nullptr) {
+            size_t n = 0;
+            while (name[n] != 0) ++n;
+            texts_.resize(at + n + 1);
+            std::memcpy(texts_.begin() + at, name, n * sizeof(OLECHAR));
         }
-        ++count_;
+        try {
+            entries_.push_back(Entry{static_cast<uint32_t>(at), name == nullptr, guid});
+        } catch (...) {
+            texts_.resize(at);
+            throw;
+        }
     }
 
 private:
-    // One expert's name and GUID. A name of up to k_Short units is kept in place.
-    struct Named {
-        static constexpr size_t k_Short = 31;
-        OLECHAR shortText[k_Short + 1];
-        CzrBStr longText;
-        bool isNull = true;
-        bool isShort = false;
-        GUID guid{};
-
-        const OLECHAR* Text() const { return isNull ? nullptr : (isShort ? shortText : longText.get()); }
-        void Set(const OLECHAR* name, const GUID& g) {
-            guid = g;
-            isNull = name == nullptr;
-            if (isNull) return;
-            size_t n = 0;
-            while (n <= k_Short && name[n] != 0) ++n;
-            isShort = n <= k_Short;
-            if (isShort) {
-                std::memcpy(shortText, name, n * sizeof(OLECHAR));
-                shortText[n] = 0;
-                return;
-            }
-            longText = CzrBStr(name);
-            if (longText.get() == nullptr) throw std::bad_alloc();
-        }
+    struct Entry {
+        uint32_t at;  // where the name begins in texts_
+        bool isNull;
+        GUID guid;
     };
-    static constexpr size_t k_InPlace = 3;
-    Named& At(size_t i) { return i < k_InPlace ? inPlace_[i] : more_[i - k_InPlace]; }
-
-    size_t count_ = 0;
-    Named inPlace_[k_InPlace];
-    std::vector<Named> more_;
+    InPlaceList<Entry, 4> entries_;
+    InPlaceList<OLECHAR, 128> texts_;
 };
 
+// The driver-slot data of the bag being looked for: the GUIDs that count (present and not
+// null), each once, and, under policies 1 and 2, each slot's expert name with its GUID (a later
+// slot of the same expert, compared ignoring case, replaces an earlier one).
 struct SlotQuery {
     SlotGuidList guids;
-    ExpertGuids byExpert;
+    NamedGuids byExpert;
 
     bool HasGuid(const GUID& g) const { return guids.Contains(g); }
     // The GUID the query gives this expert, or null.
@@ -524,14 +503,14 @@ int HasExpertMissingFrom(IvqSysPropertyBag* a, IvqSysPropertyBag* b) {
         LONG count = 0;
         HRESULT hr = a->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &count);
         if (FAILED(hr)) return hr;
-        std::vector<CzrBStr> others;
+        NamedGuids others;  // the names of b's slots (their GUIDs unused)
         LONG otherCount = 0;
         if (b != nullptr && SUCCEEDED(b->GetIntegerProperty(vqSysAttrTag_NumberOfDrivers, &otherCount))) {
             const uint32_t m = ElementCount(otherCount);
             for (uint32_t j = 0; j < m; ++j) {
                 CzrBStr name;
                 if (SUCCEEDED(b->GetStringProperty(vqSysAttrTag_DriverExpertName0 + j, &name)))
-                    others.push_back(name);
+                    others.Add(name.get(), GUID{});
             }
         }
         const uint32_t n = ElementCount(count);
@@ -539,15 +518,7 @@ int HasExpertMissingFrom(IvqSysPropertyBag* a, IvqSysPropertyBag* b) {
             CzrBStr name;
             hr = a->GetStringProperty(vqSysAttrTag_DriverExpertName0 + i, &name);
             if (FAILED(hr)) return hr;
-            bool present = false;
-            if (b != nullptr && !IsEmpty(name)) {
-                for (const CzrBStr& other : others) {
-                    if (EqualNoCase(other.get(), name.get())) {
-                        present = true;
-                        break;
-                    }
-                }
-            }
+            const bool present = b != nullptr && !IsEmpty(name) && others.Find(name.get()) != nullptr;
             if (!present) return 1;
         }
         return 0;

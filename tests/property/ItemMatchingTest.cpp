@@ -93,6 +93,58 @@ TEST(ItemMatching, PoliciesDecideBySlotGuids) {
     }
 }
 
+// Six expert names of over forty units each, as written and in capitals.
+const char16_t* const k_Long[] = {
+    u"expert-number-one-with-a-name-of-forty-units",
+    u"expert-number-two-with-a-name-of-forty-units",
+    u"expert-number-three-with-a-name-of-forty-units",
+    u"expert-number-four-with-a-name-of-forty-units",
+    u"expert-number-five-with-a-name-of-forty-units",
+    u"expert-number-six-with-a-name-of-forty-units",
+};
+const char16_t* const k_LongUpper[] = {
+    u"EXPERT-NUMBER-ONE-WITH-A-NAME-OF-FORTY-UNITS",
+    u"EXPERT-NUMBER-TWO-WITH-A-NAME-OF-FORTY-UNITS",
+    u"EXPERT-NUMBER-THREE-WITH-A-NAME-OF-FORTY-UNITS",
+    u"EXPERT-NUMBER-FOUR-WITH-A-NAME-OF-FORTY-UNITS",
+    u"EXPERT-NUMBER-FIVE-WITH-A-NAME-OF-FORTY-UNITS",
+    u"EXPERT-NUMBER-SIX-WITH-A-NAME-OF-FORTY-UNITS",
+};
+
+// The query's expert names beyond what it holds in place: more experts than its first entries,
+// and more units of names than its first texts; a later slot of an expert gives it its GUID.
+TEST(ItemMatching, ManyAndLongExpertNamesDecideAsFew) {
+    const PolicyCase cases[] = {
+        {"six long names, the last disagreeing",
+         {{k_Long[0], u"i", 1}, {k_Long[1], u"i", 2}, {k_Long[2], u"i", 3},
+          {k_Long[3], u"i", 4}, {k_Long[4], u"i", 5}, {k_Long[5], u"i", 6}},
+         {{k_LongUpper[0], u"i", 1}, {k_LongUpper[1], u"i", 2}, {k_LongUpper[2], u"i", 3},
+          {k_LongUpper[3], u"i", 4}, {k_LongUpper[4], u"i", 5}, {k_LongUpper[5], u"i", 9}},
+         {true, true, false}},
+        {"six long names, all agreeing",
+         {{k_Long[0], u"i", 1}, {k_Long[1], u"i", 2}, {k_Long[2], u"i", 3},
+          {k_Long[3], u"i", 4}, {k_Long[4], u"i", 5}, {k_Long[5], u"i", 6}},
+         {{k_LongUpper[0], u"i", 1}, {k_LongUpper[1], u"i", 2}, {k_LongUpper[2], u"i", 3},
+          {k_LongUpper[3], u"i", 4}, {k_LongUpper[4], u"i", 5}, {k_LongUpper[5], u"i", 6}},
+         {true, true, true}},
+        {"a later slot of one expert replaces its GUID",
+         {{u"A", u"a", 2}},
+         {{u"A", u"a", 1}, {u"a", u"a", 2}},
+         {true, true, true}},
+    };
+    for (bool indexed : {false, true}) {
+        for (const PolicyCase& c : cases) {
+            for (int policy = 0; policy <= 2; ++policy) {
+                SCOPED_TRACE(std::string(c.what) + ", policy " + std::to_string(policy) +
+                             (indexed ? ", indexed" : ", plain"));
+                const HRESULT hr = Find(indexed, static_cast<vqSysExpertMatchingPolicy>(policy),
+                                        SlotBag(c.held), SlotBag(c.given));
+                EXPECT_EQ(hr, c.match[policy] ? S_OK : vqSysErr_ItemNotFound);
+            }
+        }
+    }
+}
+
 TEST(ItemMatching, SlotsBeyondTheCountAreNotRead) {
     for (bool indexed : {false, true}) {
         ComPtr<IvqSysPropertyBag4> held = SlotBag({{u"X", u"x", 1}});
@@ -319,6 +371,14 @@ TEST(ItemMatching, ExpertsMissingFromABag) {
     found.Release();
     ASSERT_EQ(c->FindPropertyBag(SlotBag({{u"Y", u"y", 2}}), &newExpert, &found), S_OK);
     EXPECT_EQ(newExpert, FALSE);
+}
+
+// The other bag's names beyond what the test holds in place, compared ignoring case.
+TEST(ItemMatching, ExpertsMissingFromABagOfManyLongNames) {
+    ComPtr<IvqSysPropertyBag4> many = SlotBag({{k_Long[0], u"i", 1}, {k_Long[1], u"i", 2}, {k_Long[2], u"i", 3},
+                                               {k_Long[3], u"i", 4}, {k_Long[4], u"i", 5}, {k_Long[5], u"i", 6}});
+    EXPECT_EQ(HasExpertMissingFrom(SlotBag({{k_LongUpper[5], u"i", 1}}), many), 0);
+    EXPECT_EQ(HasExpertMissingFrom(SlotBag({{u"expert-number-seven-with-a-name-of-forty-units", u"i", 1}}), many), 1);
 }
 
 }  // namespace
