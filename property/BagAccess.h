@@ -166,7 +166,9 @@ HRESULT ReadTime(const Road& road, vqSysAttributeTagID tag, vqSysAttrTimestamp* 
 
 // The one switch on a value's attribute type, for either road: reads `tag` as `type` into
 // `v` (its timestamp in the form `v` holds), and writes `v` with the setter of its type (a
-// null string as the empty one, except on ThroughInterfaceKeepingNull).
+// null string as the empty one, except on ThroughInterfaceKeepingNull). Every read or write of
+// a value of any type goes through it: the merge's and ReadTyped's, a bag's copy from another
+// implementation, item matching's comparison and CvqSerializeHelper's text of a value.
 template <class Road, class Value>
 HRESULT ReadValue(const Road& road, vqSysAttributeTagID tag, vqSysAttributeType type, Value* v) {
     v->type = type;

@@ -9,6 +9,7 @@
 #include "com/ZRComObject.h"
 #include "kel/Guid.h"
 #include "kel/osdep/IntegerToString.h"
+#include "property/BagAccess.h"
 #include "property/CvqPropertyValue.h"
 
 using zr::kel::WideString;
@@ -104,53 +105,27 @@ void CvqXmlElementWriter::WriteContent(const WideString& text) {
 
 WideString CvqSerializeHelper::FormatPropertyValue(IvqSysPropertyBag* bag, vqSysAttributeTagID tag,
                                                    vqSysAttributeType type) {
+    zr::property::TypedValue v;
+    ThrowIfFailed(zr::property::ReadValue(zr::property::ThroughInterface{bag, nullptr}, tag, type, &v));
     switch (type) {
-        case vqSysAttrType_Boolean: {
-            BOOL v = 0;
-            ThrowIfFailed(bag->GetBooleanProperty(tag, &v));
-            return Decimal(static_cast<int32_t>(v));
-        }
-        case vqSysAttrType_Integer: {
-            LONG v = 0;
-            ThrowIfFailed(bag->GetIntegerProperty(tag, &v));
-            return Decimal(static_cast<int32_t>(v));
-        }
-        case vqSysAttrType_UnsignedInteger: {
-            DWORD v = 0;
-            ThrowIfFailed(bag->GetUnsignedIntegerProperty(tag, &v));
-            return Decimal(static_cast<uint32_t>(v));
-        }
-        case vqSysAttrType_Double: {
-            double v = 0;
-            ThrowIfFailed(bag->GetDoubleProperty(tag, &v));
-            return FormatDouble(v);
-        }
-        case vqSysAttrType_GUID: {
-            GUID v{};
-            ThrowIfFailed(bag->GetGuidProperty(tag, &v));
-            return GuidText(v);
-        }
-        case vqSysAttrType_String: {
-            CzrBStr v;
-            ThrowIfFailed(bag->GetStringProperty(tag, &v));
-            return WideString(v.get() != nullptr ? v.get() : u"");
-        }
+        case vqSysAttrType_Boolean:
+            return Decimal(static_cast<int32_t>(v.b));
+        case vqSysAttrType_Integer:
+            return Decimal(static_cast<int32_t>(v.i));
+        case vqSysAttrType_UnsignedInteger:
+            return Decimal(static_cast<uint32_t>(v.u));
+        case vqSysAttrType_Double:
+            return FormatDouble(v.d);
+        case vqSysAttrType_GUID:
+            return GuidText(v.g);
+        case vqSysAttrType_String:
+            return WideString(v.s.get() != nullptr ? v.s.get() : u"");
         case vqSysAttrType_Timestamp: {
-            vqSysAttrTimestampUTC v = GetUTCTimestampEpoch();
-            ComPtr<IvqSysPropertyBag2> bag2;
-            bag2.Attach(ComQueryInterface<IvqSysPropertyBag2>(IID_IvqSysPropertyBag2, bag));
-            if (bag2.Get() != nullptr) {
-                ThrowIfFailed(bag2->GetTimestampPropertyUTC(tag, &v));
-            } else {
-                vqSysAttrTimestamp calendar{};
-                ThrowIfFailed(bag->GetTimestampProperty(tag, &calendar));
-                TimestampToTimestampUTC(&calendar, &v);
-            }
             // From the least significant word to the most significant.
-            WideString text = Hex(v.Words[3]);
+            WideString text = Hex(v.t.Words[3]);
             for (int i = 2; i >= 0; --i) {
                 text += u" ";
-                text += Hex(v.Words[i]);
+                text += Hex(v.t.Words[i]);
             }
             return text;
         }
