@@ -335,6 +335,38 @@ HRESULT SysFrameworkLocal::AddFallbackCandidates(PropertyBagCollection* collecti
         if (f.modelNumberRead) byModelNumber[f.modelNumber].push_back(i);
         if (f.modelNameRead) byModelName[f.modelName].push_back(i);
     }
+    // The destinations by URI (an open table of their hashes and places, at most half used):
+    // a source's possible destinations are marked in it before its candidates are added, so
+    // that a candidate it holds already is known without a probe of its own list, whose table
+    // the matching built long before.
+    size_t slots = 16;
+    while (slots < 2 * destinations.size()) slots *= 2;
+    struct Slot {
+        size_t hash;
+        size_t at;  // SIZE_MAX: free
+    };
+    std::vector<Slot> byUri(slots, Slot{0, SIZE_MAX});
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < destinations.size(); ++i) {
+        size_t at = destinations[i].hash & mask;
+        while (byUri[at].at != SIZE_MAX) at = (at + 1) & mask;
+        byUri[at] = Slot{destinations[i].hash, i};
+    }
+    std::vector<uint32_t> held(destinations.size(), 0);
+    auto markHeld = [&](const ImportResult& result, uint32_t mark) {
+        auto h = result.PossibleDestinationHashes().begin();
+        for (const WideString& uri : result.PossibleDestinationItemUris()) {
+            const size_t hash = *h++;
+            for (size_t at = hash & mask; byUri[at].at != SIZE_MAX; at = (at + 1) & mask) {
+                const Slot& slot = byUri[at];
+                if (slot.hash == hash && zr::framework::NoCaseEqual()(*destinations[slot.at].uri, uri)) {
+                    held[slot.at] = mark;
+                    break;
+                }
+            }
+        }
+    };
+
     std::vector<size_t> maybe;
     std::vector<uint32_t> stamps(destinations.size(), 0);
     uint32_t stamp = 0;
@@ -367,9 +399,15 @@ HRESULT SysFrameworkLocal::AddFallbackCandidates(PropertyBagCollection* collecti
             if (it != byModelName.end()) consider(it->second);
         }
         std::sort(maybe.begin(), maybe.end());
+        bool marked = false;
         for (size_t i : maybe) {
             const Destination& d = destinations[i];
-            if (MatchFacts(facts, d.facts)) result->AddPossibleDestinationItemURI(*d.uri, d.hash);
+            if (!MatchFacts(facts, d.facts)) continue;
+            if (!marked) {
+                markHeld(*result, stamp);
+                marked = true;
+            }
+            if (held[i] != stamp) result->AddPossibleDestinationItemURI(*d.uri, d.hash);
         }
         ComPtr<IvqSysPropertyBag> match;
         found->FindPropertyBag(bag, nullptr, &match);
