@@ -199,8 +199,30 @@ public:
         size_t rank;                       // the URI's place among all URIs of the index, ignoring case
         CvqImportHierarchyItem* node;      // its destination node, or null
     };
-    using Items =
-        std::unordered_map<zr::kel::WideString, Item, zr::framework::NoCaseHash, zr::framework::NoCaseEqual>;
+    // One expert's items by item name, ignoring case: an open hash table (a power of two of
+    // slots, at most half used) keeping each name's hash beside it, so that a name the expert
+    // hands back is hashed once, straight from its text, and compared only with names of the
+    // same hash.
+    class Items {
+    public:
+        void Reserve(size_t count);
+        // Adds the item under the name, which the table points at, unless it holds the name.
+        void Add(const zr::kel::WideString& name, Item item);
+        // The item of the name (a null pointer names the empty name), or null.
+        const Item* Find(const char16_t* name) const;
+
+    private:
+        struct Slot {
+            size_t hash = 0;
+            const zr::kel::WideString* name = nullptr;  // null: free
+            Item item{};
+        };
+        // The slot holding the name, or the free one where it would go.
+        size_t At(const char16_t* name, size_t length, size_t hash) const;
+        void Grow(size_t slots);
+        std::vector<Slot> slots_;
+        size_t used_ = 0;
+    };
 
     MatchingIndex(const DestinationItemIndex& index, const ImportItemMap& destinationItems);
     // A mark per URI rank for one item's answers: Stamp is true the first time a rank is

@@ -26,9 +26,11 @@ namespace framework {
 
 // Hashing and equality of wide strings ignoring case, as their ordering compares them.
 struct NoCaseHash {
-    size_t operator()(const zr::kel::WideString& s) const noexcept {
+    size_t operator()(const zr::kel::WideString& s) const noexcept { return (*this)(s.c_str(), s.length()); }
+    // The same hash of a text given by its units.
+    size_t operator()(const char16_t* s, size_t length) const noexcept {
         uint64_t h = 1469598103934665603ull;
-        for (const char16_t unit : s) h = (h ^ zr::kel::FoldCase(unit)) * 1099511628211ull;
+        for (size_t i = 0; i < length; ++i) h = (h ^ zr::kel::FoldCase(s[i])) * 1099511628211ull;
         return static_cast<size_t>(h);
     }
 };
@@ -38,6 +40,12 @@ struct NoCaseEqual {
         if (a.length() != b.length()) return false;
         if (std::memcmp(a.c_str(), b.c_str(), a.length() * sizeof(char16_t)) == 0) return true;
         return a.compareNoCase(b) == 0;
+    }
+    // A text given by its units against a string.
+    bool operator()(const char16_t* a, size_t length, const zr::kel::WideString& b) const noexcept {
+        if (length != b.length()) return false;
+        if (length == 0 || std::memcmp(a, b.c_str(), length * sizeof(char16_t)) == 0) return true;
+        return zr::kel::CompareNoCase(a, length, b.c_str(), b.length()) == 0;
     }
 };
 

@@ -120,6 +120,56 @@ std::vector<GUID> SlotGuids(IvqSysPropertyBag* bag) {
 
 }  // namespace
 
+void SysFrameworkLocal::MatchingIndex::Items::Reserve(size_t count) {
+    size_t slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    if (slots > slots_.size()) Grow(slots);
+}
+
+void SysFrameworkLocal::MatchingIndex::Items::Grow(size_t slots) {
+    std::vector<Slot> old(slots);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (Slot& slot : old) {
+        if (slot.name == nullptr) continue;
+        size_t at = slot.hash & mask;
+        while (slots_[at].name != nullptr) at = (at + 1) & mask;
+        slots_[at] = std::move(slot);
+    }
+}
+
+size_t SysFrameworkLocal::MatchingIndex::Items::At(const char16_t* name, size_t length, size_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    for (; slots_[at].name != nullptr; at = (at + 1) & mask) {
+        if (slots_[at].hash == hash && zr::framework::NoCaseEqual()(name, length, *slots_[at].name)) break;
+    }
+    return at;
+}
+
+void SysFrameworkLocal::MatchingIndex::Items::Add(const WideString& name, Item item) {
+    if (2 * (used_ + 1) > slots_.size()) Grow(slots_.empty() ? 16 : 2 * slots_.size());
+    const size_t hash = zr::framework::NoCaseHash()(name);
+    Slot& slot = slots_[At(name.c_str(), name.length(), hash)];
+    if (slot.name != nullptr) return;
+    slot.item = std::move(item);
+    slot.hash = hash;
+    slot.name = &name;
+    ++used_;
+}
+
+const SysFrameworkLocal::MatchingIndex::Item* SysFrameworkLocal::MatchingIndex::Items::Find(
+    const char16_t* name) const {
+    if (slots_.empty()) return nullptr;
+    size_t length = 0;
+    if (name != nullptr) {
+        while (name[length] != 0) ++length;
+    }
+    const size_t hash = zr::framework::NoCaseHash()(name, length);
+    const Slot& slot = slots_[At(name, length, hash)];
+    return slot.name != nullptr ? &slot.item : nullptr;
+}
+
 SysFrameworkLocal::MatchingIndex::MatchingIndex(const DestinationItemIndex& index,
                                                 const ImportItemMap& destinationItems) {
     // Every URI of the index in ascending order, ignoring case: its rank orders the possible
@@ -141,13 +191,12 @@ SysFrameworkLocal::MatchingIndex::MatchingIndex(const DestinationItemIndex& inde
     stamps_.assign(n, 0);
     for (const auto& expert : index) {
         Items& items = experts_[expert.first];
-        items.reserve(expert.second.size());
+        items.Reserve(expert.second.size());
         for (const auto& item : expert.second) {
             auto node = destinationItems.find(item.second);
             const size_t at = rank[item.second];
-            items.emplace(item.first,
-                          Item{&item.second, texts[at], zr::framework::NoCaseHash()(item.second), at,
-                               node != destinationItems.end() ? node->second.get() : nullptr});
+            items.Add(item.first, Item{&item.second, texts[at], zr::framework::NoCaseHash()(item.second), at,
+                                       node != destinationItems.end() ? node->second.get() : nullptr});
         }
     }
 }
@@ -213,9 +262,9 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& r
         if (FAILED(GetMatchingItems(record, expert.Get(), bag2.Get(), &bestItem, &matches, &modes))) continue;
         if (items != nullptr) {
             if (bestItem.get() != nullptr) {
-                auto named = items->find(WideString(bestItem.get()));
-                if (named != items->end() && named->second.node != nullptr) {
-                    IvqSysPropertyBag* bag = named->second.node->GetBag();
+                const MatchingIndex::Item* named = items->Find(bestItem.get());
+                if (named != nullptr && named->node != nullptr) {
+                    IvqSysPropertyBag* bag = named->node->GetBag();
                     const LONG slots = IntegerOr(bag, vqSysAttrTag_NumberOfDrivers, 0);
                     for (LONG i = 0; i < slots; ++i) {
                         const DWORD slot = static_cast<DWORD>(i);
@@ -225,22 +274,19 @@ DWORD SysFrameworkLocal::FindBestMatchingItem(const ExpertManager::RecordList& r
                                                               &precedence)) &&
                             precedence > bestPrecedence) {
                             bestPrecedence = precedence;
-                            best = *named->second.uri;
+                            best = *named->uri;
                         }
                         break;
                     }
                 }
             }
             if (matches.Get() != nullptr) {
-                WideString text;
                 for (;;) {
                     CzrBStr item;
                     if (zr::trace::CallContained([&] { return matches->Next(1, &item, nullptr); }) != S_OK)
                         break;
-                    text = item.get();
-                    auto named = items->find(text);
-                    if (named != items->end() && index.Stamp(named->second.rank, stamp))
-                        found.push_back(&named->second);
+                    const MatchingIndex::Item* named = items->Find(item.get());
+                    if (named != nullptr && index.Stamp(named->rank, stamp)) found.push_back(named);
                 }
             }
         }
@@ -289,6 +335,38 @@ HRESULT SysFrameworkLocal::AddFallbackCandidates(PropertyBagCollection* collecti
         if (f.modelNumberRead) byModelNumber[f.modelNumber].push_back(i);
         if (f.modelNameRead) byModelName[f.modelName].push_back(i);
     }
+    // The destinations by URI (an open table of their hashes and places, at most half used):
+    // a source's possible destinations are marked in it before its candidates are added, so
+    // that a candidate it holds already is known without a probe of its own list, whose table
+    // the matching built long before.
+    size_t slots = 16;
+    while (slots < 2 * destinations.size()) slots *= 2;
+    struct Slot {
+        size_t hash;
+        size_t at;  // SIZE_MAX: free
+    };
+    std::vector<Slot> byUri(slots, Slot{0, SIZE_MAX});
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < destinations.size(); ++i) {
+        size_t at = destinations[i].hash & mask;
+        while (byUri[at].at != SIZE_MAX) at = (at + 1) & mask;
+        byUri[at] = Slot{destinations[i].hash, i};
+    }
+    std::vector<uint32_t> held(destinations.size(), 0);
+    auto markHeld = [&](const ImportResult& result, uint32_t mark) {
+        auto h = result.PossibleDestinationHashes().begin();
+        for (const WideString& uri : result.PossibleDestinationItemUris()) {
+            const size_t hash = *h++;
+            for (size_t at = hash & mask; byUri[at].at != SIZE_MAX; at = (at + 1) & mask) {
+                const Slot& slot = byUri[at];
+                if (slot.hash == hash && zr::framework::NoCaseEqual()(*destinations[slot.at].uri, uri)) {
+                    held[slot.at] = mark;
+                    break;
+                }
+            }
+        }
+    };
+
     std::vector<size_t> maybe;
     std::vector<uint32_t> stamps(destinations.size(), 0);
     uint32_t stamp = 0;
@@ -321,9 +399,15 @@ HRESULT SysFrameworkLocal::AddFallbackCandidates(PropertyBagCollection* collecti
             if (it != byModelName.end()) consider(it->second);
         }
         std::sort(maybe.begin(), maybe.end());
+        bool marked = false;
         for (size_t i : maybe) {
             const Destination& d = destinations[i];
-            if (MatchFacts(facts, d.facts)) result->AddPossibleDestinationItemURI(*d.uri, d.hash);
+            if (!MatchFacts(facts, d.facts)) continue;
+            if (!marked) {
+                markHeld(*result, stamp);
+                marked = true;
+            }
+            if (held[i] != stamp) result->AddPossibleDestinationItemURI(*d.uri, d.hash);
         }
         ComPtr<IvqSysPropertyBag> match;
         found->FindPropertyBag(bag, nullptr, &match);
