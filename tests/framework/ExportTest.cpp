@@ -14,6 +14,7 @@
 #include "property/PropertyBagCollection.h"
 #include "tests/experts/ExpertManagerSupport.h"
 #include "tests/support/BagFixtures.h"
+#include "tests/support/FrameworkHolder.h"
 #include "tests/support/HostStandIn.h"
 #include "vqSysAttributeTags.h"
 
@@ -30,13 +31,7 @@ const ::testing::Environment* const g_hosts =
 constexpr const char* k_Alpha = "createAlphaExpert";
 constexpr const char* k_Beta = "createBetaExpert";
 
-struct Framework {
-    IvqSysFramework* p = nullptr;
-    ~Framework() {
-        if (p != nullptr) p->Release();
-    }
-    IvqSysFramework9* operator->() const { return static_cast<IvqSysFramework9*>(p); }
-};
+using testsupport::Framework;
 
 // An expert's bag for one item: its single driver slot, a vendor and a model, without the
 // item URI (the search writes that).

@@ -11,6 +11,7 @@
 #include "framework/SysFramework.h"
 #include "tests/experts/ExpertManagerSupport.h"
 #include "tests/support/BagFixtures.h"
+#include "tests/support/FrameworkHolder.h"
 #include "tests/support/HostStandIn.h"
 #include "vqSysAttributeTags.h"
 
@@ -24,13 +25,7 @@ using probe::Answer;
 const ::testing::Environment* const g_hosts =
     ::testing::AddGlobalTestEnvironment(new testsupport::HostStandIn);
 
-struct Framework {
-    IvqSysFramework* p = nullptr;
-    ~Framework() {
-        if (p != nullptr) p->Release();
-    }
-    IvqSysFramework9* operator->() const { return static_cast<IvqSysFramework9*>(p); }
-};
+using testsupport::Framework;
 
 std::u16string Take(OLECHAR* s) {
     std::u16string text = s != nullptr ? std::u16string(s) : u"(null)";

@@ -11,6 +11,7 @@
 #include "framework/SysFramework.h"
 #include "tests/experts/ExpertManagerSupport.h"
 #include "tests/support/BagFixtures.h"
+#include "tests/support/FrameworkHolder.h"
 #include "tests/support/HostStandIn.h"
 #include "vqSysAttributeTags.h"
 
@@ -23,13 +24,7 @@ using namespace bagfixtures;
 const ::testing::Environment* const g_hosts =
     ::testing::AddGlobalTestEnvironment(new testsupport::HostStandIn);
 
-struct Framework {
-    IvqSysFramework* p = nullptr;
-    ~Framework() {
-        if (p != nullptr) p->Release();
-    }
-    IvqSysFramework9* operator->() const { return static_cast<IvqSysFramework9*>(p); }
-};
+using testsupport::Framework;
 
 // An expert's bag for one item: its single driver slot and a vendor, without item URI.
 ComPtr<IvqSysPropertyBag4> ItemBag(const char16_t* expert, const char16_t* item, int guid,

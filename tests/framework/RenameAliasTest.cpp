@@ -13,6 +13,7 @@
 #include "framework/SysFrameworkLocal.h"
 #include "tests/experts/ExpertManagerSupport.h"
 #include "tests/support/BagFixtures.h"
+#include "tests/support/FrameworkHolder.h"
 #include "tests/support/HostStandIn.h"
 #include "vqSysAttributeTags.h"
 
@@ -29,13 +30,7 @@ constexpr const char* k_Alpha = "createAlphaExpert";
 constexpr const char* k_Beta = "createBetaExpert";
 const std::u16string k_Item = u"//localhost/alpha,beta/a1,b1";
 
-struct Framework {
-    IvqSysFramework* p = nullptr;
-    ~Framework() {
-        if (p != nullptr) p->Release();
-    }
-    IvqSysFramework9* operator->() const { return static_cast<IvqSysFramework9*>(p); }
-};
+using testsupport::Framework;
 
 probe::Answer Says(HRESULT hr) {
     probe::Answer a;

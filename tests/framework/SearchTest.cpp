@@ -18,6 +18,7 @@
 #include "property/PropertyBagCollection.h"
 #include "tests/experts/ExpertManagerSupport.h"
 #include "tests/support/BagFixtures.h"
+#include "tests/support/FrameworkHolder.h"
 #include "tests/support/HostStandIn.h"
 #include "vqSysAttributeTags.h"
 
@@ -29,13 +30,7 @@ using namespace bagfixtures;
 
 const ::testing::Environment* const g_hosts = ::testing::AddGlobalTestEnvironment(new testsupport::HostStandIn);
 
-struct Framework {
-    IvqSysFramework* p = nullptr;
-    ~Framework() {
-        if (p != nullptr) p->Release();
-    }
-    IvqSysFramework9* operator->() const { return static_cast<IvqSysFramework9*>(p); }
-};
+using testsupport::Framework;
 
 // An expert's bag for one item: its single driver slot, without the item URI (the framework
 // writes that), and a vendor.
