@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchChild.h"
 #include "BenchRoot.h"
 #include "experts/ExpertManager.h"
 #include "vqSysExpert.h"
@@ -88,33 +89,9 @@ int RunChild(const char* work) {
 
 // ----- the parent -----
 
-std::string g_self;
-
 // Starts this program as a child doing `work`; the seconds it measured, or a negative value.
 double InChild(const char* work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string argument = std::string("--child=") + work;
-    char* argv[] = {const_cast<char*>(g_self.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, g_self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    double seconds = -1;
-    if (spawned == 0) {
-        char text[64] = {};
-        const ssize_t n = ::read(fds[0], text, sizeof text - 1);
-        if (n > 0) seconds = std::strtod(text, nullptr);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) seconds = -1;
-    }
-    ::close(fds[0]);
-    return seconds;
+    return zr::bench::RunSelfAsChild(work);
 }
 
 const Setup* g_setup = nullptr;
@@ -187,7 +164,6 @@ BENCHMARK(BM_Interleaved)->UseManualTime()->Iterations(200)->Unit(benchmark::kMi
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strncmp(argv[1], "--child=", 8) == 0) return RunChild(argv[1] + 8);
-    g_self = std::filesystem::read_symlink("/proc/self/exe").string();
     // The controller root first: no child ever runs without it.
     const Setup setup;
     g_setup = &setup;

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchChild.h"
 #include "BenchRoot.h"
 #include "vqSysExpert.h"
 #include "vqSysFramework.h"
@@ -195,35 +196,12 @@ int RunChild(const char* way) {
 
 // ----- the parent -----
 
-std::string g_self;
-
 // Starts this program as a child measuring `way` at n items over `runs` searches; its median
 // seconds per item, or a negative value.
 double InChild(const char* way, int64_t n, int runs) {
     SetItems(n);
     ::setenv("ZR_BENCH_SEARCH_RUNS", std::to_string(runs).c_str(), 1);
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string argument = std::string("--child=") + way;
-    char* argv[] = {const_cast<char*>(g_self.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, g_self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    double seconds = -1;
-    if (spawned == 0) {
-        char text[64] = {};
-        const ssize_t got = ::read(fds[0], text, sizeof text - 1);
-        if (got > 0) seconds = std::strtod(text, nullptr);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) seconds = -1;
-    }
-    ::close(fds[0]);
+    const double seconds = zr::bench::RunSelfAsChild(way);
     return seconds < 0 ? -1 : seconds / static_cast<double>(n);
 }
 
@@ -319,7 +297,6 @@ BENCHMARK(BM_Growth)->Iterations(7)->UseManualTime()->Unit(benchmark::kMicroseco
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strncmp(argv[1], "--child=", 8) == 0) return RunChild(argv[1] + 8);
-    g_self = std::filesystem::read_symlink("/proc/self/exe").string();
     // The controller root first: the framework never sees another.
     const Setup setup;
     benchmark::Initialize(&argc, argv);
