@@ -26,7 +26,16 @@ namespace {
 
 using zr::fuzz::SystemItem;
 
-template <class I, class T, const IID* piid>
+vqSysAttributeTagID Deliver(vqSysAttributeTagID tag) {
+    return tag;
+}
+// Item names: each Next hands out a new copy.
+OLECHAR* Deliver(const std::u16string& name) {
+    return ZRSysAllocString(name.c_str());
+}
+
+// Enumerator interface I, whose Next delivers Out, over a list of T.
+template <class I, class T, class Out, const IID* piid>
 class ListEnumerator final : public I {
 public:
     explicit ListEnumerator(std::vector<T> items) : items_(std::move(items)) {}
@@ -44,9 +53,9 @@ public:
         if (left == 0) delete this;
         return left;
     }
-    HRESULT Next(ULONG count, T* out, ULONG* fetched) override {
+    HRESULT Next(ULONG count, Out* out, ULONG* fetched) override {
         ULONG n = 0;
-        for (; n < count && at_ < items_.size(); ++n, ++at_) out[n] = items_[at_];
+        for (; n < count && at_ < items_.size(); ++n, ++at_) out[n] = Deliver(items_[at_]);
         if (fetched != nullptr) *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
@@ -71,52 +80,9 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-using Tags = ListEnumerator<IvqSysEnumPropertyTag, vqSysAttributeTagID, &IID_IvqSysEnumPropertyTag>;
-
-// Item names: each Next hands out a new copy.
-class Names final : public IvqSysEnumStringList {
-public:
-    explicit Names(std::vector<std::u16string> names) : names_(std::move(names)) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IvqSysEnumStringList) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT Next(ULONG count, OLECHAR** out, ULONG* fetched) override {
-        ULONG n = 0;
-        for (; n < count && at_ < names_.size(); ++n, ++at_) out[n] = ZRSysAllocString(names_[at_].c_str());
-        if (fetched != nullptr) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        at_ += count;
-        return at_ <= names_.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        at_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IvqSysEnumStringList** copy) override {
-        if (copy == nullptr) return E_POINTER;
-        *copy = new Names(names_);
-        return S_OK;
-    }
-
-private:
-    ~Names() = default;
-    std::vector<std::u16string> names_;
-    size_t at_ = 0;
-    std::atomic<ULONG> refs_{1};
-};
+using Tags = ListEnumerator<IvqSysEnumPropertyTag, vqSysAttributeTagID, vqSysAttributeTagID,
+                            &IID_IvqSysEnumPropertyTag>;
+using Names = ListEnumerator<IvqSysEnumStringList, std::u16string, OLECHAR*, &IID_IvqSysEnumStringList>;
 
 HRESULT Copy(const char16_t* text, OLECHAR** out) {
     if (out == nullptr) return E_POINTER;

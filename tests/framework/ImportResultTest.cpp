@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "framework/ImportResult.h"
+#include "tests/support/TakenText.h"
 #include "vqSysString.h"
 
 namespace {
 
-std::u16string Take(OLECHAR* s) {
-    std::u16string text = s != nullptr ? std::u16string(s) : u"(null)";
-    ZRSysFreeString(s);
-    return text;
-}
+using zr::testsupport::Take;
 
 std::vector<std::u16string> Drain(IvqSysEnumStringList* e) {
     std::vector<std::u16string> out;

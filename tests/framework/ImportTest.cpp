@@ -9,6 +9,7 @@
 #include "tests/experts/ExpertManagerSupport.h"
 #include "tests/support/BagFixtures.h"
 #include "tests/support/FrameworkHolder.h"
+#include "tests/support/TakenText.h"
 #include "tests/support/HostStandIn.h"
 #include "vqSysAttributeTags.h"
 
@@ -23,11 +24,7 @@ const ::testing::Environment* const g_hosts =
 
 using testsupport::Framework;
 
-std::u16string Take(OLECHAR* s) {
-    std::u16string text = s != nullptr ? std::u16string(s) : u"(null)";
-    ZRSysFreeString(s);
-    return text;
-}
+using zr::testsupport::Take;
 
 // One result as the client reads it.
 struct Row {
